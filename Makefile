@@ -1,0 +1,26 @@
+# Thin wrapper over CMake. `make run ARGS="/C:30 /L:2000"` runs the benchmark
+# in the current directory; `make test` builds and runs every test.
+BUILD ?= build
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+ARGS ?=
+
+.PHONY: all configure build run test clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(GENERATOR)
+
+configure: $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD)
+
+run: build
+	./$(BUILD)/torvik $(ARGS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure
+
+clean:
+	rm -rf $(BUILD)
