@@ -1,0 +1,67 @@
+// Raising errors and assertions. Every failure of the program ends here: the
+// message is formatted, printed on standard output as it stands, and the
+// process ends with the exit status that belongs to the message's text.
+#ifndef TORVIK_GEN_ERR_H_
+#define TORVIK_GEN_ERR_H_
+
+#include <cstdarg>
+#include <cstdint>
+
+/// An error code stands for one message text; its low 8 bits are the exit
+/// status of a raise.
+using ErrCode = uint16_t;
+
+/// Size of the message buffer; it holds the usage text, the longest message.
+constexpr int kErrMessageSize = 1024;
+
+// The messages that the support library raises. Each text has its own code
+// in the message table of err.cpp; the usage text is the program's own
+// (UsageText) and has its code there too.
+extern const char kAssertionFailed[];      // "Assertion failed at '%s' line %d"
+extern const char kTooManyHandles[];       // file layer
+extern const char kFileTooShort[];
+extern const char kDiskFull[];
+extern const char kSeekError[];
+extern const char kCantCreateFile[];
+extern const char kBadFileName[];
+extern const char kFileNotFound[];
+extern const char kNotEnoughMemory[];      // tracked memory
+extern const char kNotEnoughMemAreas[];
+extern const char kMemReleaseFaulted[];
+extern const char kHeapCorrupt[];
+extern const char kFarHeapCorrupt[];
+
+/// Code of a close that the system refused as an invalid handle (status 101).
+constexpr ErrCode kErrBadFileNumber = 0x0465;
+/// Code of a close that the system refused for any other reason (status 102).
+constexpr ErrCode kErrCloseFailed = 0x0466;
+/// Code of a text that the message table does not list (status 255).
+constexpr ErrCode kErrUnlisted = 0x00FF;
+
+/// The code of a message text, found by its contents: kErrUnlisted for a
+/// text that the table does not hold.
+ErrCode ErrCodeOf(const char* text);
+
+/// Formats the message into the message buffer and hands it to ErrThrow.
+[[noreturn]] void ErrRaise(ErrCode code, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void ErrVRaise(ErrCode code, const char* format, va_list args);
+
+/// Returns at once when format is null; otherwise raises format, with the
+/// code of its text, formatted with the values that follow.
+void ErrMessage(const char* format, ...);
+void ErrVMessage(const char* format, va_list args);
+
+/// "Assertion failed at '<file>' line <line>", after ErrDebugBreak.
+[[noreturn]] void ErrAssert(const char* file, int16_t line);
+
+/// Stops in an attached debugger; does nothing when none is attached.
+void ErrDebugBreak();
+
+/// Prints text and ends the process with the low 8 bits of code.
+[[noreturn]] void ErrThrow(ErrCode code, const char* text);
+
+/// Prints text as error output, exactly as it stands.
+void ErrPrint(const char* text);
+
+#endif  // TORVIK_GEN_ERR_H_

@@ -1,0 +1,171 @@
+#include "gen/file.h"
+
+#include <cstring>
+
+#include "gen/err.h"
+#include "gen/lowlevel.h"
+#include "gen/mem.h"
+#include "gen/platform.h"
+
+const char kFileSource[] = "..\\GEN\\FILE";
+
+char FileNameBuffer[129];
+const char* FileCurrentName;
+
+const char* const FileMessages[10] = {
+    kFileTooShort,   "File %s is too long", kDiskFull,         kSeekError,
+    kCantCreateFile, kBadFileName,          kFileNotFound,     "File %s is invalid",
+    "File %s damaged", "File %s is empty",
+};
+
+namespace {
+
+const char kEmptyName[] = "";
+
+char* FileNames[kFileHandleCount];
+
+// A handle number after two backslashes, read as the standard decimal
+// conversion to a 16-bit integer does: blanks and one sign first, no digits
+// give 0, and of a longer number only the low 16 bits count.
+int16_t HandleNumber(const char* text) {
+  while (*text != '\0' && std::strchr(" \t\n\v\f\r", *text) != nullptr) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  return static_cast<int16_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+const char* FileMakeName(const char* name, const char* extension) {
+  size_t length = std::strlen(name);
+  size_t part = length;
+  // The first character is never looked at: ".X" is a name, not an extension.
+  for (size_t i = length; i-- > 1;) {
+    if (name[i] == kFileSeparator) break;
+    if (name[i] == '.') {
+      part = i;
+      if (extension[0] != '.') extension = name + i;
+      break;
+    }
+  }
+  if (part > kFileNamePartMax) part = kFileNamePartMax;
+  // Only an extension of more than three characters can make the name longer
+  // than the buffer; it is cut there.
+  char* end = FileNameBuffer + sizeof FileNameBuffer - 1;
+  std::memcpy(FileNameBuffer, name, part);
+  char* out = FileNameBuffer + part;
+  if (extension[0] != '.') *out++ = '.';
+  while (*extension != '\0' && out < end) *out++ = *extension++;
+  *out = '\0';
+  FileCurrentName = FileNameBuffer;
+  return FileNameBuffer;
+}
+
+int16_t FileCreate(const char* name, const char* extension) {
+  FileMakeName(name, extension);
+  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer));
+  FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
+  FileRemember(handle, FileNameBuffer);
+  return handle;
+}
+
+int16_t FileOpenAs(const char* name, const char* extension, int mode, const char* message) {
+  FileMakeName(name, extension);
+  if (name[0] == '\\' && name[1] == '\\') {
+    int16_t number = HandleNumber(name + 2);
+    FileFail(number == 0, FileMessages[kFileMsgBadName]);
+    FileCheckHandle(number);
+    if (FileHasName(number) == 0) FileRemember(number, kEmptyName);
+    FileSeek(number, 0);
+    return number;
+  }
+  int16_t handle = static_cast<int16_t>(SysOpen(FileNameBuffer, mode));
+  if (handle != -1) {
+    FileRemember(handle, FileNameBuffer);
+  } else if (message == nullptr) {
+    ErrAssert(kFileSource, 143);
+  } else {
+    FileFail(true, message);
+  }
+  return handle;
+}
+
+int16_t FileOpen(const char* name, const char* extension) {
+  return FileOpenAs(name, extension, SysOpenReadOnly, FileMessages[kFileMsgNotFound]);
+}
+
+void FileRead(int16_t handle, void* buffer, uint32_t count) {
+  FileTransfer(handle, buffer, count, kRawRead, FileMessages[kFileMsgTooShort]);
+}
+
+void FileWrite(int16_t handle, void* buffer, uint32_t count) {
+  FileTransfer(handle, buffer, count, kRawWrite, FileMessages[kFileMsgDiskFull]);
+}
+
+void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
+                  const char* message) {
+  FileSelect(handle);
+  char* at = static_cast<char*>(buffer);
+  while (count != 0) {
+    uint16_t n = static_cast<uint16_t>(count < kFileChunkMax ? count : kFileChunkMax);
+    // A failed call returns -1, which never equals n.
+    FileFail(RawTransfer(handle, at, n, direction) != n, message);
+    count -= n;
+    at += n;
+  }
+}
+
+void FileSeek(int16_t handle, int32_t position) {
+  FileSelect(handle);
+  FileFail(SysSeek(handle, position) != position, FileMessages[kFileMsgSeekError]);
+}
+
+void FileClose(int16_t handle) {
+  FileSelect(handle);
+  int error = SysClose(handle);
+  if (error != 0) {
+    // The system's text is shown as it stands, never read as a format.
+    ErrRaise(error == SysBadHandleError ? kErrBadFileNumber : kErrCloseFailed, "%s",
+             SysErrorText(error));
+  }
+  FileForget(handle);
+}
+
+void FileDelete(const char* path) { SysDelete(path); }
+
+void FileCheckHandle(int16_t handle) {
+  if (static_cast<uint16_t>(handle) >= kFileHandleCount) ErrMessage(kTooManyHandles);
+}
+
+int FileHasName(int16_t handle) { return FileNames[handle] != nullptr ? 1 : 0; }
+
+void FileSelect(int16_t handle) {
+  FileCheckHandle(handle);
+  FileCurrentName = FileNames[handle] != nullptr ? FileNames[handle] : kEmptyName;
+}
+
+void FileRemember(int16_t handle, const char* name) {
+  FileCheckHandle(handle);
+  if (FileNames[handle] != nullptr) ErrAssert(kFileSource, 50);
+  size_t size = std::strlen(name) + 1;
+  char* copy = static_cast<char*>(MemAlloc(static_cast<uint16_t>(size)));
+  std::memcpy(copy, name, size);
+  FileNames[handle] = copy;
+  FileCurrentName = copy;
+}
+
+void FileForget(int16_t handle) {
+  FileCheckHandle(handle);
+  if (FileNames[handle] == nullptr) ErrAssert(kFileSource, 42);
+  // Stored names are built names or the empty text: they fit the buffer.
+  std::memcpy(FileNameBuffer, FileNames[handle], std::strlen(FileNames[handle]) + 1);
+  FileCurrentName = FileNameBuffer;
+  MemFree(FileNames[handle]);
+  FileNames[handle] = nullptr;
+}
+
+void FileFail(bool condition, const char* message) {
+  if (condition) ErrMessage(message, FileCurrentName);
+}

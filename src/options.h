@@ -1,0 +1,40 @@
+// The command line: the option table, the numeric option reader and the
+// program's usage text.
+#ifndef TORVIK_OPTIONS_H_
+#define TORVIK_OPTIONS_H_
+
+#include <cstdint>
+
+#include "gen/con.h"
+
+/// Source name of the main module in assertion messages.
+extern const char kTorvikSource[];
+
+enum OptionCode : int16_t {
+  OptHelp = 0,     // print the usage text and stop
+  OptComp = 1,     // compressibility factor; the value follows the prefix
+  OptLength = 2,   // test file length in kbytes; the value follows the prefix
+  OptKeep = 3,     // keep the test file; anything after the prefix is ignored
+  OptPath = 4,     // the directory to test in: the whole argument
+  OptUnknown = 5,  // an option that is not recognised
+};
+
+/// The program's 17 options, ending with the empty prefix that matches any
+/// argument; the order of the rows decides.
+extern const OptionEntry OptionTable[17];
+
+/// True for an argument that is a directory although it begins with "/":
+/// where the separator is "/", one that holds a second "/" ("/tmp/").
+bool IsAbsoluteDirectory(const char* argument);
+
+/// The number rule of NumericOption, that of "%ld" into a signed 32-bit
+/// value: blanks, one sign, then at least one digit; reading stops at the
+/// first other character, and a number beyond the 32-bit range takes the
+/// nearest limit. Returns false when no number is found (value unchanged).
+bool DecimalNumber(const char* text, int32_t* value);
+
+/// Reads text into *value, which must still be 0, and accepts it when
+/// lo <= value < hi. Every fault is a usage error naming the option.
+void NumericOption(int32_t* value, const char* text, int32_t lo, int32_t hi, const char* name);
+
+#endif  // TORVIK_OPTIONS_H_

@@ -1,0 +1,76 @@
+#include "run.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gen/clock.h"
+#include "gen/con.h"
+#include "gen/err.h"
+#include "gen/file.h"
+#include "gen/mem.h"
+#include "options.h"
+#include "testdata.h"
+
+const char TestFileName[] = "$$0$21$.$gh";
+
+namespace {
+
+const char kTooLongPath[] = "Too long path '%s' specification";
+
+bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColon && last == ':'); }
+
+}  // namespace
+
+const char* MakeTestPath(const char* dir, char* out, int size) {
+  if (dir[0] == '\0') return TestFileName;
+  size_t length = std::strlen(dir);
+  UsageCheck(static_cast<uint16_t>(length) < static_cast<uint16_t>(size - 13), kTooLongPath, dir);
+  bool ends_directory = EndsDirectory(dir[length - 1]);
+  // The file layer keeps kFileNamePartMax characters before the extension:
+  // a longer directory would have it create and read a file under a cut name
+  // and leave it behind, while the run prints and deletes the whole path.
+  size_t name_part = length + (ends_directory ? 0 : 1) + std::strcspn(TestFileName, ".");
+  UsageCheck(name_part <= kFileNamePartMax, kTooLongPath, dir);
+  static const char kSeparator[] = {kFileSeparator, '\0'};
+  std::snprintf(out, static_cast<size_t>(size), "%s%s%s", dir, ends_directory ? "" : kSeparator,
+                TestFileName);
+  return out;
+}
+
+void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
+               TransferOperation transfer, const char* label) {
+  int16_t handle = open(path, "");
+  if (kbytes <= 0) ErrAssert(kTorvikSource, 100);
+  ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
+  int32_t rest = kbytes * 1024;
+  // Nothing but the transfers lies between the two readings.
+  uint32_t t0 = ClockMs();
+  while (rest != 0) {
+    int32_t n = rest < TestBufferSize ? rest : TestBufferSize;
+    transfer(handle, buffer, static_cast<uint32_t>(n));
+    rest -= n;
+  }
+  uint32_t t1 = ClockMs();
+  uint32_t ms = t1 - t0;
+  ConPrintf("%6.2f seconds\n", ms / 1000.0);
+  if (ms != 0) {
+    ConPrintf("%s rate         %7.1f kbytes per second\n", label, kbytes * 1000.0 / ms);
+  } else {
+    ConPrintf(
+        "Too short file - cannot compute exact operation time\n"
+        "Try to increase file length by specifing greater /L:length\n");
+  }
+  FileClose(handle);
+}
+
+void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep) {
+  uint8_t* buffer = MakeTestData(comp);
+  char path_buffer[kPathBufferSize];
+  const char* path = MakeTestPath(dir, path_buffer, kPathBufferSize);
+  ConPrintf("Test on file %s, compression %ld\n", path, static_cast<long>(comp));
+  TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing");
+  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading");
+  ConPrintf("\n");
+  MemFarFree(buffer);
+  if (keep == 0) FileDelete(path);
+}

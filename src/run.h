@@ -1,0 +1,35 @@
+// The benchmark proper: two timed passes over one test file, a write pass and
+// a read pass, each reported in seconds and kbytes per second.
+#ifndef TORVIK_RUN_H_
+#define TORVIK_RUN_H_
+
+#include <cstdint>
+
+/// The test file's name, made in the directory the user names.
+extern const char TestFileName[];
+
+/// Size of RunTest's path buffer.
+constexpr int kPathBufferSize = 256;
+
+/// The open and transfer operations of one pass (FileCreate and FileWrite, or
+/// FileOpen and FileRead).
+using OpenOperation = int16_t (*)(const char* name, const char* extension);
+using TransferOperation = void (*)(int16_t handle, void* buffer, uint32_t count);
+
+/// Generates the buffer for comp, writes and reads length kbytes of the test
+/// file in dir ("" for the current directory), reports both passes and
+/// deletes the file unless keep is set.
+void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep);
+
+/// Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
+/// most 32768 from or into the start of buffer between two clock readings,
+/// prints the seconds and the rate, and closes the file.
+void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
+               TransferOperation transfer, const char* label);
+
+/// The test file's path in dir, built into out (size bytes), or TestFileName
+/// itself when dir is empty. A directory too long for the file layer to keep
+/// the whole name is a usage error.
+const char* MakeTestPath(const char* dir, char* out, int size);
+
+#endif  // TORVIK_RUN_H_
