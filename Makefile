@@ -3,13 +3,15 @@
 BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ARGS ?=
+CMAKE_ARGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all configure build run test clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR)
+	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
 
 configure: $(BUILD)/CMakeCache.txt
 
@@ -20,7 +22,7 @@ run: build
 	./$(BUILD)/torvik $(ARGS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

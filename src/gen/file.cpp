@@ -119,7 +119,9 @@ void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
 
 void FileSeek(int16_t handle, int32_t position) {
   FileSelect(handle);
-  FileFail(SysSeek(handle, position) != position, FileMessages[kFileMsgSeekError]);
+  // A failed seek returns -1, which a position of -1 would match.
+  long reached = SysSeek(handle, position);
+  FileFail(reached == -1 || reached != position, FileMessages[kFileMsgSeekError]);
 }
 
 void FileClose(int16_t handle) {

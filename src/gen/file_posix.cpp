@@ -9,13 +9,35 @@
 const int SysOpenReadOnly = O_RDONLY | O_CLOEXEC;
 const int SysBadHandleError = EBADF;
 
+namespace {
+
+// On the systems whose conventions the layer keeps, "TEST." names the file
+// TEST: the bare dot that FileMakeName adds to a name without an extension is
+// no part of the name. POSIX would take it as one, so it is dropped here; the
+// layer's messages still show the name as built.
+const char* SystemName(const char* name, char* copy, size_t size) {
+  size_t length = std::strlen(name);
+  if (length < 2 || length >= size || name[length - 1] != '.') return name;
+  char before = name[length - 2];
+  if (before == '.' || before == '/') return name;  // "..", "dir/."
+  std::memcpy(copy, name, length - 1);
+  copy[length - 1] = '\0';
+  return copy;
+}
+
+}  // namespace
+
 // A link planted at the test file's place is not followed: the only file the
 // program may touch is its own.
 int SysCreate(const char* name) {
-  return open(name, O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+  char copy[4096];
+  return open(SystemName(name, copy, sizeof copy), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
 }
 
-int SysOpen(const char* name, int mode) { return open(name, mode); }
+int SysOpen(const char* name, int mode) {
+  char copy[4096];
+  return open(SystemName(name, copy, sizeof copy), mode);
+}
 
 long SysRead(int handle, void* buffer, unsigned count) { return read(handle, buffer, count); }
 

@@ -18,13 +18,17 @@ constexpr uint32_t kTrailerGuard = 0x52D4A7E1;
 
 enum HeapKind : uint32_t { kSmallHeap = 0x534D, kFarHeap = 0x4641 };
 
-struct alignas(16) BlockHeader {
+// 32 bytes, which keeps the payload aligned; the guard word lies right
+// before the payload's first byte.
+struct BlockHeader {
   BlockHeader* prev;
   BlockHeader* next;
   uint32_t size;
   uint32_t kind;
+  uint32_t spare;
   uint32_t guard;
 };
+static_assert(sizeof(BlockHeader) == 32, "a block header is 32 bytes");
 
 struct Heap {
   HeapKind kind;
@@ -46,6 +50,7 @@ void* HeapAllocate(Heap* heap, uint32_t size) {
   header->next = heap->first;
   header->size = size;
   header->kind = heap->kind;
+  header->spare = 0;
   header->guard = kHeaderGuard;
   std::memcpy(Payload(header) + size, &kTrailerGuard, sizeof kTrailerGuard);
   if (heap->first != nullptr) heap->first->prev = header;

@@ -1,0 +1,33 @@
+#include "gen/clock.h"
+
+#include "gtest/gtest.h"
+
+namespace {
+
+uint32_t fake_ticks;
+uint32_t FakeTicks() { return fake_ticks; }
+
+TEST(ClockMsTest, CountsWholeTicksOf55Milliseconds) {
+  ClockSetTickSource(FakeTicks);
+  fake_ticks = 0;
+  EXPECT_EQ(ClockMs(), 0u);
+  fake_ticks = 164;
+  EXPECT_EQ(ClockMs(), 9020u);
+  fake_ticks = 1573040;  // a whole day of PC ticks still fits
+  EXPECT_EQ(ClockMs(), 86517200u);
+  fake_ticks = 78090314;  // past 2^32 ms only the low 32 bits are kept
+  EXPECT_EQ(ClockMs(), static_cast<uint32_t>(78090314ull * 55));
+  ClockSetTickSource(nullptr);
+}
+
+TEST(ClockMsTest, SystemClockStepsBy55AndNeverGoesBack) {
+  uint32_t previous = ClockMs();
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t now = ClockMs();
+    EXPECT_EQ(now % 55, 0u);
+    EXPECT_LE(previous, now);
+    previous = now;
+  }
+}
+
+}  // namespace

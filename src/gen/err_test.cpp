@@ -1,0 +1,92 @@
+#include "gen/err.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "gen/con.h"
+#include "gtest/gtest.h"
+#include "test_util.h"
+
+namespace {
+
+struct RaiseCase {
+  const char* text;
+  int status;
+  std::string output;  // the text formatted with "NAME" for its %s
+};
+
+TEST(ErrMessageTest, EveryMessageEndsWithItsOwnStatus) {
+  const RaiseCase cases[] = {
+      {UsageText, 106, UsageText},
+      {kTooManyHandles, 202, "Too many handles"},
+      {kFileTooShort, 180, "File NAME is too short"},
+      {kDiskFull, 221, "Disk full writing file NAME"},
+      {kSeekError, 247, "Seek error for NAME"},
+      {kCantCreateFile, 9, "Can't create file NAME"},
+      {kBadFileName, 30, "Bad file name NAME"},
+      {kFileNotFound, 47, "File NAME not found"},
+      {kNotEnoughMemory, 36, "Not enough memory"},
+      {kNotEnoughMemAreas, 70, "Not enough MemAreas"},
+      {kMemReleaseFaulted, 90, "MemRelease is faulted"},
+      {kHeapCorrupt, 112, "heapcheck detected heap corruption\n"},
+      {kFarHeapCorrupt, 148, "farheapcheck detected farheap corruption\n"},
+  };
+  for (const RaiseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    ExpectExit([&] { ErrMessage(c.text, "NAME"); }, c.status, c.output);
+  }
+}
+
+TEST(ErrMessageTest, StatusBelongsToTheTextNotItsValues) {
+  std::string copy = kCantCreateFile;  // the same text at another address
+  ExpectExit([&] { ErrMessage(copy.c_str(), "/a/b.c"); }, 9, "Can't create file /a/b.c");
+  ExpectExit([] { ErrMessage(kCantCreateFile, ""); }, 9, "Can't create file ");
+  EXPECT_NE(ErrCodeOf(kFileTooShort), ErrCodeOf(kDiskFull));
+}
+
+TEST(ErrMessageTest, NullFormatReturnsAndPrintsNothing) {
+  EXPECT_EQ(CapturedOutput([] { ErrMessage(nullptr); }), "");
+}
+
+TEST(ErrMessageTest, UnlistedTextEndsWithStatus255) {
+  ExpectExit([] { ErrMessage("Something else %s", "x"); }, 255, "Something else x");
+}
+
+TEST(ErrAssertTest, PrintsSourceNameAndLineAndEndsWith122) {
+  ExpectExit([] { ErrAssert("TORVIK", 213); }, 122, "Assertion failed at 'TORVIK' line 213");
+  ExpectExit([] { ErrAssert("..\\GEN\\FILE", 42); }, 122,
+             "Assertion failed at '..\\GEN\\FILE' line 42");
+  ExpectExit([] { ErrAssert("X", -1); }, 122, "Assertion failed at 'X' line -1");
+}
+
+TEST(ErrRaiseTest, MessageBufferHoldsTheLongestMessageWhole) {
+  EXPECT_EQ(std::strlen(UsageText), 963u);
+  EXPECT_LT(std::strlen(UsageText), static_cast<size_t>(kErrMessageSize));
+  ExpectExit([] { ErrRaise(0x1234, "%s", UsageText); }, 0x34, UsageText);
+}
+
+TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) { ErrDebugBreak(); }
+
+// Run only as a child of the test below.
+TEST(ErrDebugBreakTest, DISABLED_AssertUnderTracer) { ErrAssert("TRACED", 7); }
+
+TEST(ErrDebugBreakTest, TracerThatIsNoDebuggerDoesNotBreak) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScopedTempDir dir;
+  std::string command = "/usr/bin/strace -f -o /dev/null /proc/" + std::to_string(getpid()) +
+                        "/exe --gtest_also_run_disabled_tests "
+                        "--gtest_filter=ErrDebugBreakTest.DISABLED_AssertUnderTracer >" +
+                        dir.Join("out") + " 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "strace could not run here";
+  if (WEXITSTATUS(status) == 1 && ReadFile(dir.Join("out")).find("PTRACE") != std::string::npos) {
+    GTEST_SKIP() << "ptrace is not permitted here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 122);
+  EXPECT_NE(ReadFile(dir.Join("out")).find("Assertion failed at 'TRACED' line 7"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+#include "gen/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gen/lowlevel.h"
+#include "gen/mem.h"
+#include "gtest/gtest.h"
+#include "test_util.h"
+
+namespace {
+
+// The design's names use the backslash; each platform's own separator stands
+// in its place.
+std::string Native(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = kFileSeparator;
+  }
+  return name;
+}
+
+struct MakeNameCase {
+  const char* name;
+  const char* extension;
+  const char* result;
+};
+
+TEST(FileMakeNameTest, DefaultAndForcedExtensions) {
+  const MakeNameCase cases[] = {
+      {"A:\\DIR\\TEST.DAT", "", "A:\\DIR\\TEST.DAT"},
+      {"A:\\DIR\\TEST.DAT", "BAK", "A:\\DIR\\TEST.DAT"},
+      {"A:\\DIR\\TEST.DAT", ".BAK", "A:\\DIR\\TEST.BAK"},
+      {"A:\\DIR\\TEST", "BAK", "A:\\DIR\\TEST.BAK"},
+      {"A:\\DIR\\TEST", ".BAK", "A:\\DIR\\TEST.BAK"},
+      {"A:\\DIR\\TEST", "", "A:\\DIR\\TEST."},
+      {"A:\\D.X\\TEST", "BAK", "A:\\D.X\\TEST.BAK"},
+      {".X", "", ".X."},
+      {"", "BAK", ".BAK"},
+      {"$$0$21$.$gh", "", "$$0$21$.$gh"},
+  };
+  for (const MakeNameCase& c : cases) {
+    std::string name = Native(c.name);
+    SCOPED_TRACE(name);
+    const char* result = FileMakeName(name.c_str(), c.extension);
+    EXPECT_EQ(result, FileNameBuffer);
+    EXPECT_EQ(FileCurrentName, FileNameBuffer);
+    EXPECT_EQ(std::string(result), Native(c.result));
+  }
+}
+
+TEST(FileMakeNameTest, OnlyTheSeparatorEndsTheLastComponent) {
+#ifdef _WIN32
+  EXPECT_STREQ(FileMakeName("A:\\D.X/TEST", ""), "A:\\D.X/TEST");
+#else
+  EXPECT_STREQ(FileMakeName("A\\D.X\\TEST", ""), "A\\D.X\\TEST");
+  EXPECT_STREQ(FileMakeName("D.X:TEST", ""), "D.X:TEST");
+#endif
+}
+
+TEST(FileMakeNameTest, NamePartKeeps124Characters) {
+  std::string long_name(130, 'n');
+  EXPECT_EQ(std::string(FileMakeName(long_name.c_str(), "")), std::string(124, 'n') + ".");
+  std::string dotted = std::string(127, 'a') + ".txt";
+  EXPECT_EQ(std::string(FileMakeName(dotted.c_str(), "")), std::string(124, 'a') + ".txt");
+  // A long extension is cut at the end of the buffer, never written past it.
+  std::string extension(300, 'e');
+  EXPECT_EQ(std::strlen(FileMakeName(long_name.c_str(), extension.c_str())), 128u);
+}
+
+std::vector<unsigned> transfer_counts;
+void RecordTransfer(int16_t, uint16_t count, int) { transfer_counts.push_back(count); }
+
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override { transfer_counts.clear(); }
+  void TearDown() override {
+    RawSetProbe(nullptr);
+    EXPECT_EQ(MemAreasInUse(), 0) << "a test left a handle's name behind";
+  }
+  std::string Path(const std::string& name) { return dir_.Join(name); }
+  ScopedTempDir dir_;
+};
+
+TEST_F(FileTest, WrittenBytesReadBackExactly) {
+  std::vector<char> out(100000);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + i / 256);
+  std::string path = Path("data.bin");
+  int16_t handle = FileCreate(path.c_str(), "");
+  EXPECT_STREQ(FileCurrentName, path.c_str());
+  FileWrite(handle, out.data(), 100000);
+  FileClose(handle);
+  EXPECT_STREQ(FileCurrentName, path.c_str());  // the closed handle's name
+
+  std::vector<char> in(100000);
+  handle = FileOpen(path.c_str(), "");
+  FileRead(handle, in.data(), 100000);
+  FileClose(handle);
+  EXPECT_TRUE(in == out);
+  EXPECT_TRUE(ReadFile(path) == std::string(out.begin(), out.end()));
+}
+
+TEST_F(FileTest, CreateEmptiesAnExistingFile) {
+  std::string path = Path("old.txt");
+  WriteFile(path, "previous contents");
+  int16_t handle = FileCreate(path.c_str(), "");
+  FileWrite(handle, const_cast<char*>("new"), 3);
+  FileClose(handle);
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
+TEST_F(FileTest, BareDotOfTheBuiltNameIsNoPartOfTheFilesName) {
+  std::string path = Path("plain");
+  int16_t handle = FileCreate(path.c_str(), "");
+  EXPECT_EQ(std::string(FileCurrentName), path + ".");
+  FileClose(handle);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"plain"});
+  FileClose(FileOpen(path.c_str(), ""));
+  FileClose(FileOpen((path + ".").c_str(), ""));
+}
+
+TEST_F(FileTest, TransfersAreCutIntoChunksOf61440) {
+  std::vector<char> bytes(100000, 'x');
+  RawSetProbe(RecordTransfer);
+  int16_t handle = FileCreate(Path("chunks.bin").c_str(), "");
+  FileWrite(handle, bytes.data(), 100000);
+  EXPECT_EQ(transfer_counts, (std::vector<unsigned>{61440, 38560}));
+  FileWrite(handle, bytes.data(), 0);
+  FileSeek(handle, 0);
+  transfer_counts.clear();
+  FileRead(handle, bytes.data(), 61440);
+  FileRead(handle, bytes.data(), 0);
+  EXPECT_EQ(transfer_counts, (std::vector<unsigned>{61440}));
+  FileClose(handle);
+}
+
+TEST_F(FileTest, ChunksContinueWhereThePreviousOneEnded) {
+  std::vector<char> out(130000);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i % 251);
+  std::string path = Path("order.bin");
+  int16_t handle = FileCreate(path.c_str(), "");
+  FileWrite(handle, out.data(), static_cast<uint32_t>(out.size()));
+  FileClose(handle);
+  EXPECT_TRUE(ReadFile(path) == std::string(out.begin(), out.end()));
+}
+
+TEST_F(FileTest, ReadPastTheEndIsTooShortUnderTheOpenedName) {
+  std::string path = Path("short.dat");
+  WriteFile(path, std::string(1000, 's'));
+  ExpectExit(
+      [&] {
+        char buffer[2000];
+        FileRead(FileOpen(path.c_str(), ""), buffer, 2000);
+      },
+      180, "File " + path + " is too short");
+}
+
+TEST_F(FileTest, FailedCreateNamesTheBuiltName) {
+  std::string missing = Path("missing") + Native("\\TEST");
+  ExpectExit([&] { FileCreate(missing.c_str(), ""); }, 9, "Can't create file " + missing + ".");
+}
+
+TEST_F(FileTest, FailedOpenIsNotFound) {
+  std::string missing = Path("absent.dat");
+  ExpectExit([&] { FileOpen(missing.c_str(), ""); }, 47, "File " + missing + " not found");
+  ExpectExit([&] { FileOpenAs(missing.c_str(), "", O_RDONLY, nullptr); }, 122,
+             "Assertion failed at '..\\GEN\\FILE' line 143");
+}
+
+TEST_F(FileTest, LinkAtTheFilesPlaceIsNotFollowed) {
+  std::string target = Path("precious");
+  std::string link = Path("link.dat");
+  WriteFile(target, "keep me");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ExpectExit([&] { FileCreate(link.c_str(), ""); }, 9, "Can't create file " + link);
+  EXPECT_EQ(ReadFile(target), "keep me");
+}
+
+TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
+  std::string path = Path("full.dat");
+  ExpectExit(
+      [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {50000, 50000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<char> bytes(100000, 'f');
+        FileWrite(FileCreate(path.c_str(), ""), bytes.data(), 100000);
+      },
+      221, "Disk full writing file " + path);
+  EXPECT_TRUE(ReadFile(path) == std::string(50000, 'f')) << ReadFile(path).size();
+}
+
+TEST_F(FileTest, HandleNamedByNumberIsTakenOverAndRewound) {
+  std::string path = Path("seven");
+  int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_EQ(write(fd, "abcdef", 6), 6);
+  ASSERT_EQ(dup2(fd, 7), 7);
+  close(fd);
+  EXPECT_EQ(FileOpen("\\\\7", ""), 7);
+  EXPECT_EQ(FileHasName(7), 1);
+  EXPECT_STREQ(FileCurrentName, "");
+  char buffer[3];
+  FileRead(7, buffer, 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(FileOpen("\\\\ +7junk", ""), 7);  // a named handle keeps its name
+  FileRead(7, buffer, 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  FileClose(7);
+  EXPECT_EQ(FileHasName(7), 0);
+}
+
+TEST_F(FileTest, BadHandleNumbers) {
+  ExpectExit([] { FileOpen("\\\\x", ""); }, 30, "Bad file name \\\\x.");
+  ExpectExit([] { FileOpen("\\\\0", ""); }, 30, "Bad file name \\\\0.");
+  ExpectExit([] { FileOpen("\\\\65536", ""); }, 30, "Bad file name \\\\65536.");
+  ExpectExit([] { FileOpen("\\\\25", ""); }, 202, "Too many handles");
+  ExpectExit([] { FileOpen("\\\\-1", ""); }, 202, "Too many handles");
+  close(9);
+  ExpectExit([] { FileOpen("\\\\9", ""); }, 247, "Seek error for ");
+}
+
+TEST_F(FileTest, EveryHandleIsCheckedBeforeAnySystemCall) {
+  char buffer[1];
+  RawSetProbe(RecordTransfer);
+  ExpectExit([&] { FileRead(20, buffer, 0); }, 202, "Too many handles");
+  ExpectExit([&] { FileWrite(-1, buffer, 0); }, 202, "Too many handles");
+  ExpectExit([] { FileSeek(32767, 0); }, 202, "Too many handles");
+  ExpectExit([] { FileClose(20); }, 202, "Too many handles");
+  EXPECT_TRUE(transfer_counts.empty());
+}
+
+TEST_F(FileTest, SeekSetsThePosition) {
+  std::string path = Path("seek.dat");
+  WriteFile(path, "0123456789");
+  int16_t handle = FileOpen(path.c_str(), "");
+  FileSeek(handle, 4);
+  FileSeek(handle, 4);
+  char buffer[2];
+  FileRead(handle, buffer, 2);
+  EXPECT_EQ(std::string(buffer, 2), "45");
+  FileSeek(handle, 100);  // past the end is no failure
+  FileClose(handle);
+  ExpectExit(
+      [&] {
+        int16_t reopened = FileOpen(path.c_str(), "");
+        FileSeek(reopened, -1);
+      },
+      247, "Seek error for " + path);
+}
+
+TEST_F(FileTest, CloseOfAHandleThatIsNotOpenRaisesTheSystemText) {
+  close(11);
+  ExpectExit(
+      [] {
+        FileRemember(11, "named");
+        FileClose(11);
+      },
+      101, std::strerror(EBADF));
+}
+
+TEST_F(FileTest, NameTableAssertions) {
+  std::string path = Path("assert.dat");
+  ExpectExit(
+      [&] {
+        int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
+        FileClose(static_cast<int16_t>(fd));
+      },
+      122, "Assertion failed at '..\\GEN\\FILE' line 42");
+  ExpectExit(
+      [] {
+        FileRemember(5, "a");
+        FileRemember(5, "b");
+      },
+      122, "Assertion failed at '..\\GEN\\FILE' line 50");
+}
+
+}  // namespace

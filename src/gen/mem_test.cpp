@@ -1,0 +1,169 @@
+#include "gen/mem.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gtest/gtest.h"
+#include "test_util.h"
+
+namespace {
+
+// Addresses for the registry alone: it compares them and never reads them.
+void* Fake(uintptr_t n) { return reinterpret_cast<void*>(0x1000 + n * 16); }
+
+class MemTest : public testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(MemAreasInUse(), 0) << "a test left blocks registered"; }
+};
+
+TEST_F(MemTest, TopComesDownPastHoles) {
+  MemRegister(Fake(1));
+  MemRegister(Fake(2));
+  MemRegister(Fake(3));
+  MemRelease(Fake(2));
+  EXPECT_EQ(MemAreasInUse(), 3);  // a hole below the newest entry
+  MemRelease(Fake(3));
+  EXPECT_EQ(MemAreasInUse(), 1);  // past the third entry and the hole
+  MemRelease(Fake(1));
+  EXPECT_EQ(MemAreasInUse(), 0);
+}
+
+TEST_F(MemTest, NewestEqualEntryIsTakenFirst) {
+  MemRegister(Fake(1));
+  MemRegister(Fake(2));
+  MemRegister(Fake(1));
+  MemRelease(Fake(1));
+  EXPECT_EQ(MemAreasInUse(), 2);
+  MemRelease(Fake(1));
+  EXPECT_EQ(MemAreasInUse(), 2);  // the first entry is now a hole
+  MemRelease(Fake(2));
+}
+
+TEST_F(MemTest, HolesAreNeverReused) {
+  ExpectExit(
+      [] {
+        for (int i = 0; i < kMemAreaCount; ++i) MemRegister(Fake(i));
+        for (int i = 0; i < kMemAreaCount - 1; ++i) MemRelease(Fake(i));  // 199 holes
+        MemRegister(Fake(1000));
+      },
+      70, "Not enough MemAreas");
+}
+
+TEST_F(MemTest, ReleasingTwiceOrFromAnEmptyRegistryIsFaulted) {
+  ExpectExit([] { MemRelease(Fake(1)); }, 90, "MemRelease is faulted");
+  ExpectExit(
+      [] {
+        MemRegister(Fake(1));
+        MemRelease(Fake(1));
+        MemRelease(Fake(1));
+      },
+      90, "MemRelease is faulted");
+  ExpectExit(
+      [] {
+        void* block = MemAlloc(8);
+        MemFree(block);
+        MemFree(block);
+      },
+      90, "MemRelease is faulted");
+}
+
+TEST_F(MemTest, BlocksAreRegisteredWhileHeld) {
+  char* small = static_cast<char*>(MemAlloc(100));
+  char* large = static_cast<char*>(MemFarAlloc(32768));
+  EXPECT_EQ(MemAreasInUse(), 2);
+  std::memset(small, 0xAB, 100);  // every byte of a block is the caller's
+  std::memset(large, 0xCD, 32768);
+  EXPECT_EQ(heapcheck(), 0);
+  EXPECT_EQ(farheapcheck(), 0);
+  MemFree(small);
+  MemFarFree(large);
+  void* empty = MemAlloc(0);
+  MemFree(empty);
+}
+
+TEST_F(MemTest, EmptyHeapsCheckClean) {
+  EXPECT_GE(heapcheck(), 0);
+  EXPECT_GE(farheapcheck(), 0);
+}
+
+TEST_F(MemTest, WritePastTheEndIsCaughtAtTheNextAllocation) {
+  ExpectExit(
+      [] {
+        char* block = static_cast<char*>(MemAlloc(10));
+        block[10] = 0;
+        MemAlloc(1);
+      },
+      112, "heapcheck detected heap corruption\n");
+  ExpectExit(
+      [] {
+        char* block = static_cast<char*>(MemFarAlloc(32768));
+        block[32768] ^= 1;
+        MemFarFree(block);
+      },
+      148, "farheapcheck detected farheap corruption\n");
+}
+
+TEST_F(MemTest, WriteBeforeTheStartIsCaught) {
+  ExpectExit(
+      [] {
+        char* block = static_cast<char*>(MemFarAlloc(64));
+        block[-1] ^= 0x40;
+        MemAlloc(1);
+      },
+      148, "farheapcheck detected farheap corruption\n");
+}
+
+TEST_F(MemTest, SmallHeapIsCheckedFirst) {
+  ExpectExit(
+      [] {
+        char* large = static_cast<char*>(MemFarAlloc(16));
+        char* small = static_cast<char*>(MemAlloc(16));
+        large[16] = 0;
+        small[16] = 0;
+        MemFree(small);
+      },
+      112, "heapcheck detected heap corruption\n");
+}
+
+// Lowers the address-space limit to what the process already uses plus a
+// margin, so that the heap refuses what lies beyond.
+void LimitAddressSpace(size_t margin) {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::abort();
+  std::fclose(statm);
+  rlim_t bytes = static_cast<rlim_t>(pages) * 4096 + margin;
+  rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TORVIK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TORVIK_ASAN 1
+#endif
+#endif
+
+TEST_F(MemTest, RefusedAllocationIsNotEnoughMemory) {
+#ifdef TORVIK_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator reserves address space of its own";
+#endif
+  ExpectExit(
+      [] {
+        LimitAddressSpace(1 << 20);
+        MemFarAlloc(0xFFFFFFF0u);
+      },
+      36, "Not enough memory");
+  ExpectExit(
+      [] {
+        LimitAddressSpace(4 << 20);
+        for (int i = 0; i < kMemAreaCount; ++i) MemAlloc(65535);
+      },
+      36, "Not enough memory");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include "options.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "test_util.h"
+
+namespace {
+
+struct NumberCase {
+  const char* text;
+  bool found;
+  int32_t value;
+};
+
+TEST(DecimalNumberTest, ReadsAsPercentLdIntoThirtyTwoBits) {
+  const NumberCase cases[] = {
+      {"30", true, 30},
+      {"30abc", true, 30},
+      {"+30", true, 30},
+      {"-30", true, -30},
+      {" \t\n\v\f\r30", true, 30},
+      {"0x20", true, 0},
+      {"007", true, 7},
+      {"2147483647", true, 2147483647},
+      {"2147483648", true, 2147483647},
+      {"4294967297", true, 2147483647},
+      {"99999999999999999999999", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"-2147483649", true, -2147483647 - 1},
+      {"-99999999999999999999999", true, -2147483647 - 1},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"-", false, 0},
+      {"+", false, 0},
+      {"x30", false, 0},
+      {"- 3", false, 0},
+      {"+-3", false, 0},
+  };
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t value = 0;
+    EXPECT_EQ(DecimalNumber(c.text, &value), c.found);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(NumericOptionTest, AcceptsTheRangeLoInclusiveHiExclusive) {
+  for (int32_t expected : {10, 160}) {
+    int32_t value = 0;
+    NumericOption(&value, std::to_string(expected).c_str(), 10, 161, "name");
+    EXPECT_EQ(value, expected);
+  }
+}
+
+TEST(NumericOptionTest, FaultsAreUsageErrors) {
+  const std::string usage = UsageText;
+  ExpectExit(
+      [] {
+        int32_t value = 30;
+        NumericOption(&value, "abc", 10, 161, "Comp");
+      },
+      106, "\nComp : duplication\n" + usage);
+  ExpectExit(
+      [] {
+        int32_t value = 0;
+        NumericOption(&value, "x", 10, 161, "Comp");
+      },
+      106, "\nComp\n" + usage);
+  ExpectExit(
+      [] {
+        int32_t value = 0;
+        NumericOption(&value, "161", 10, 161, "Comp");
+      },
+      106, "\nComp : out of range 10..160\n" + usage);
+  ExpectExit(
+      [] {
+        int32_t value = 0;
+        NumericOption(&value, "1", 0, 161, "Comp");
+      },
+      122, "Assertion failed at 'TORVIK' line 180");
+  ExpectExit(
+      [] {
+        int32_t value = 0;
+        NumericOption(&value, "1", 5, 5, "Comp");
+      },
+      122, "Assertion failed at 'TORVIK' line 180");
+}
+
+TEST(IsAbsoluteDirectoryTest, NeedsALeadingAndASecondSlash) {
+#ifdef _WIN32
+  EXPECT_FALSE(IsAbsoluteDirectory("/tmp/"));
+#else
+  for (const char* directory : {"/tmp/", "/mnt/disk", "//", "/C:30/"}) {
+    EXPECT_TRUE(IsAbsoluteDirectory(directory)) << directory;
+  }
+  for (const char* option : {"/", "/X", "/C:30", "/Nonsense", "/tmp", "tmp/x", ""}) {
+    EXPECT_FALSE(IsAbsoluteDirectory(option)) << option;
+  }
+#endif
+}
+
+}  // namespace

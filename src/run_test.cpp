@@ -1,0 +1,182 @@
+#include "run.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gen/clock.h"
+#include "gen/con.h"
+#include "gen/file.h"
+#include "gen/lowlevel.h"
+#include "gen/mem.h"
+#include "gtest/gtest.h"
+#include "test_util.h"
+#include "testdata.h"
+
+namespace {
+
+// Clock readings that a test sets, in ticks, one per call.
+std::vector<uint32_t> ticks;
+size_t next_tick;
+uint32_t ScriptedTicks() { return next_tick < ticks.size() ? ticks[next_tick++] : ticks.back(); }
+
+struct Transfer {
+  unsigned count;
+  int direction;
+  bool operator==(const Transfer& other) const {
+    return count == other.count && direction == other.direction;
+  }
+};
+std::vector<Transfer> transfers;
+void RecordTransfer(int16_t, uint16_t count, int direction) {
+  transfers.push_back({count, direction});
+}
+
+// Runs each test in a fresh temporary directory of its own.
+class RunTestTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    previous_ = here;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    transfers.clear();
+  }
+  void TearDown() override {
+    ClockSetTickSource(nullptr);
+    RawSetProbe(nullptr);
+    EXPECT_EQ(chdir(previous_.c_str()), 0);
+    EXPECT_EQ(MemAreasInUse(), 0);
+  }
+  void SetTicks(std::vector<uint32_t> readings) {
+    ticks = std::move(readings);
+    next_tick = 0;
+    ClockSetTickSource(ScriptedTicks);
+  }
+  std::string previous_;
+  ScopedTempDir dir_;
+};
+
+TEST_F(RunTestTest, DefaultRunPrintsTheReportAndDeletesTheFile) {
+  SetTicks({1000, 1164, 2000, 2090});
+  EXPECT_EQ(CapturedOutput([] { RunTest("", 10, 5000, 0); }),
+            "Test on file $$0$21$.$gh, compression 10\n"
+            "\n"
+            "Writing  5000 kbytes     9.02 seconds\n"
+            "Writing rate           554.3 kbytes per second\n"
+            "\n"
+            "Reading  5000 kbytes     4.95 seconds\n"
+            "Reading rate          1010.1 kbytes per second\n"
+            "\n");
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(RunTestTest, PassWithinOneTickIsTooShort) {
+  SetTicks({7, 7, 7, 8});
+  EXPECT_EQ(CapturedOutput([] { RunTest("", 30, 1, 0); }),
+            "Test on file $$0$21$.$gh, compression 30\n"
+            "\n"
+            "Writing     1 kbytes     0.00 seconds\n"
+            "Too short file - cannot compute exact operation time\n"
+            "Try to increase file length by specifing greater /L:length\n"
+            "\n"
+            "Reading     1 kbytes     0.06 seconds\n"
+            "Reading rate            18.2 kbytes per second\n"
+            "\n");
+}
+
+TEST_F(RunTestTest, ClockThatWrapsStillGivesTheElapsedTime) {
+  // 78090314 ticks are just past 2^32 ms: the difference is taken modulo 2^32.
+  SetTicks({78090313, 78090314, 0, 1});
+  EXPECT_NE(CapturedOutput([] { RunTest("", 10, 2, 0); }).find("Writing     2 kbytes     0.06 seconds\n"), std::string::npos);
+}
+
+TEST_F(RunTestTest, BlocksAreAtMost32768BytesFromTheStartOfTheBuffer) {
+  RawSetProbe(RecordTransfer);
+  CapturedOutput([] { RunTest("", 10, 100, 1); });
+  const std::vector<Transfer> expected = {
+      {32768, kRawWrite}, {32768, kRawWrite}, {32768, kRawWrite}, {4096, kRawWrite},
+      {32768, kRawRead},  {32768, kRawRead},  {32768, kRawRead},  {4096, kRawRead},
+  };
+  EXPECT_EQ(transfers, expected);
+  transfers.clear();
+  CapturedOutput([] { RunTest("", 10, 1, 0); });
+  EXPECT_EQ(transfers, (std::vector<Transfer>{{1024, kRawWrite}, {1024, kRawRead}}));
+}
+
+TEST_F(RunTestTest, KeptFileHoldsTheBufferRepeated) {
+  CapturedOutput([] { RunTest("", 46, 100, 1); });
+  uint8_t* block = MakeTestData(46);
+  std::string buffer(reinterpret_cast<char*>(block), TestBufferSize);
+  MemFarFree(block);
+  std::string expected = buffer + buffer + buffer + buffer.substr(0, 4096);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{TestFileName});
+  EXPECT_TRUE(ReadFile(TestFileName) == expected) << "the kept file differs from the buffer";
+}
+
+TEST_F(RunTestTest, LengthBelowOneIsAnAssertionAfterTheOpen) {
+  ExpectExit([] { RunTest("", 10, 0, 0); }, 122,
+             "Test on file $$0$21$.$gh, compression 10\n"
+             "Assertion failed at 'TORVIK' line 100");
+  EXPECT_EQ(ReadFile(TestFileName), "");  // created empty, and left
+}
+
+struct PathCase {
+  const char* dir;
+  const char* path;
+};
+
+TEST(MakeTestPathTest, JoinsDirectoryAndFileName) {
+  const PathCase cases[] = {
+#ifdef _WIN32
+      {"D:", "D:$$0$21$.$gh"},
+      {"D:\\TEMP\\", "D:\\TEMP\\$$0$21$.$gh"},
+      {"D:\\TEMP", "D:\\TEMP\\$$0$21$.$gh"},
+#else
+      {"D:", "D:/$$0$21$.$gh"},
+      {"D:/TEMP/", "D:/TEMP/$$0$21$.$gh"},
+      {"D:/TEMP", "D:/TEMP/$$0$21$.$gh"},
+      {"/tmp/", "/tmp/$$0$21$.$gh"},
+      {"D:\\TEMP", "D:\\TEMP/$$0$21$.$gh"},
+#endif
+  };
+  for (const PathCase& c : cases) {
+    char out[kPathBufferSize];
+    EXPECT_STREQ(MakeTestPath(c.dir, out, sizeof out), c.path);
+  }
+  char untouched[kPathBufferSize] = "unchanged";
+  EXPECT_EQ(MakeTestPath("", untouched, sizeof untouched), TestFileName);
+  EXPECT_STREQ(untouched, "unchanged");
+}
+
+TEST(MakeTestPathTest, LongestDirectoriesKeepTheWholeName) {
+  std::string plain(116, 'd');
+  std::string ending = std::string(116, 'd') + kFileSeparator;
+  for (const std::string& dir : {plain, ending}) {
+    char out[kPathBufferSize];
+    const char* path = MakeTestPath(dir.c_str(), out, sizeof out);
+    // What the file layer builds from it is the path itself, not a cut one.
+    EXPECT_STREQ(FileMakeName(path, ""), path);
+  }
+}
+
+TEST(MakeTestPathTest, LongerDirectoriesAreRefused) {
+  std::string usage = UsageText;
+  for (const std::string& dir : {std::string(117, 'd'), std::string(117, 'd') + kFileSeparator + "x",
+                                 std::string(117, 'd') + kFileSeparator + kFileSeparator,
+                                 std::string(242, 'd'), std::string(243, 'd'),
+                                 std::string(65536 + 20, 'd')}) {
+    SCOPED_TRACE(dir.size());
+    std::string complaint = "Too long path '" + dir + "' specification";
+    ExpectExit(
+        [&] {
+          char out[kPathBufferSize];
+          MakeTestPath(dir.c_str(), out, sizeof out);
+        },
+        complaint.size() < 1023 ? 106 : 1,
+        complaint.size() < 1023 ? "\n" + complaint + "\n" + usage : "\n");
+  }
+}
+
+}  // namespace
