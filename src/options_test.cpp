@@ -53,38 +53,34 @@ TEST(NumericOptionTest, AcceptsTheRangeLoInclusiveHiExclusive) {
   }
 }
 
+struct OptionFault {
+  int32_t value;  // the option's value before this occurrence
+  const char* text;
+  int32_t lo;
+  int32_t hi;
+  int status;
+  std::string output;
+};
+
 TEST(NumericOptionTest, FaultsAreUsageErrors) {
   const std::string usage = UsageText;
-  ExpectExit(
-      [] {
-        int32_t value = 30;
-        NumericOption(&value, "abc", 10, 161, "Comp");
-      },
-      106, "\nComp : duplication\n" + usage);
-  ExpectExit(
-      [] {
-        int32_t value = 0;
-        NumericOption(&value, "x", 10, 161, "Comp");
-      },
-      106, "\nComp\n" + usage);
-  ExpectExit(
-      [] {
-        int32_t value = 0;
-        NumericOption(&value, "161", 10, 161, "Comp");
-      },
-      106, "\nComp : out of range 10..160\n" + usage);
-  ExpectExit(
-      [] {
-        int32_t value = 0;
-        NumericOption(&value, "1", 0, 161, "Comp");
-      },
-      122, "Assertion failed at 'TORVIK' line 180");
-  ExpectExit(
-      [] {
-        int32_t value = 0;
-        NumericOption(&value, "1", 5, 5, "Comp");
-      },
-      122, "Assertion failed at 'TORVIK' line 180");
+  const OptionFault faults[] = {
+      {30, "abc", 10, 161, 106, "\nComp : duplication\n" + usage},
+      {0, "x", 10, 161, 106, "\nComp\n" + usage},
+      {0, "161", 10, 161, 106, "\nComp : out of range 10..160\n" + usage},
+      {0, "-5", 1, 2097152, 106, "\nComp : out of range 1..2097151\n" + usage},
+      {0, "1", 0, 161, 122, "Assertion failed at 'TORVIK' line 180"},
+      {0, "1", 5, 5, 122, "Assertion failed at 'TORVIK' line 180"},
+  };
+  for (const OptionFault& fault : faults) {
+    SCOPED_TRACE(fault.text);
+    ExpectExit(
+        [&] {
+          int32_t value = fault.value;
+          NumericOption(&value, fault.text, fault.lo, fault.hi, "Comp");
+        },
+        fault.status, fault.output);
+  }
 }
 
 TEST(IsAbsoluteDirectoryTest, NeedsALeadingAndASecondSlash) {
