@@ -163,6 +163,23 @@ TEST(BenchmarkTest, PathIsNeverReadAsAFormat) {
                                                   "Can't create file %s%n%s/$$0$21$.$gh"));
 }
 
+TEST(BenchmarkTest, DirectoryAndFileNameAreJoinedWithOneSeparator) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir(dir.Join("D:").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.Join("D:/TEMP").c_str(), 0700), 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"D:", "D:/$$0$21$.$gh"},
+      {"D:/TEMP/", "D:/TEMP/$$0$21$.$gh"},
+      {"D:/TEMP", "D:/TEMP/$$0$21$.$gh"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun run = RunProgram({c[0], "/L:1", "/N"}, {dir.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("Test on file " + c[1] + ", compression 10\n"), std::string::npos);
+    EXPECT_TRUE(FileExists(dir.Join(c[1]))) << c[1];
+  }
+}
+
 TEST(BenchmarkTest, MissingDirectoryCannotBeCreated) {
   ScopedTempDir dir;
   std::string path = dir.Join("missing/$$0$21$.$gh");
