@@ -21,7 +21,9 @@ void SysDebugBreak();
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
-/// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way.
+/// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way;
+/// on Windows it puts standard output in text mode, so that each LF goes out
+/// as CR LF.
 void SysStartup();
 
 /// Writes length bytes to standard output in one call, in text mode, and
