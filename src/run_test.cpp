@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -37,16 +35,15 @@ void RecordTransfer(int16_t, uint16_t count, int direction) {
 class RunTestTest : public testing::Test {
  protected:
   void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    previous_ = here;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    previous_ = CurrentDirectory();
+    ASSERT_NE(previous_, "");
+    ASSERT_TRUE(ChangeDirectory(dir_.path()));
     transfers.clear();
   }
   void TearDown() override {
     ClockSetTickSource(nullptr);
     RawSetProbe(nullptr);
-    EXPECT_EQ(chdir(previous_.c_str()), 0);
+    EXPECT_TRUE(ChangeDirectory(previous_));
     EXPECT_EQ(MemAreasInUse(), 0);
   }
   void SetTicks(std::vector<uint32_t> readings) {

@@ -1,18 +1,7 @@
 #include "test_util.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -22,49 +11,17 @@ const char kBannerText[] =
     "Torvik - file access benchmark  Version 1.0\n"
     "Written Aug'94 by the Torvik authors\n";
 
-ScopedTempDir::ScopedTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/torvik-test-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) std::abort();
-  path_ = name.data();
-}
-
-namespace {
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-}  // namespace
-
-ScopedTempDir::~ScopedTempDir() {
-  nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string ScopedTempDir::Join(const std::string& name) const { return path_ + "/" + name; }
-
-std::vector<std::string> ScopedTempDir::Names() const {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path_.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
+// Whatever the standard output stream still holds belongs before or after
+// the capture, not in it.
 StdoutCapture::StdoutCapture() {
-  int fd = open(dir_.Join("stdout").c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-  saved_ = dup(1);
-  dup2(fd, 1);
-  close(fd);
+  std::fflush(stdout);
+  saved_ = DuplicateDescriptor(1);
+  MoveDescriptor(OpenDescriptor(dir_.Join("stdout")), 1);
 }
 
 StdoutCapture::~StdoutCapture() {
-  dup2(saved_, 1);
-  close(saved_);
+  std::fflush(stdout);
+  MoveDescriptor(saved_, 1);
 }
 
 std::string StdoutCapture::Text() const { return ReadFile(dir_.Join("stdout")); }
@@ -87,9 +44,17 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+std::string Console(const std::string& text) {
+#ifdef _WIN32
+  std::string console;
+  for (char c : text) {
+    if (c == '\n') console += '\r';
+    console += c;
+  }
+  return console;
+#else
+  return text;
+#endif
 }
 
 void ExpectExit(const std::function<void()>& body, int status, const std::string& output) {
@@ -97,54 +62,10 @@ void ExpectExit(const std::function<void()>& body, int status, const std::string
   std::string path = dir.Join("stdout");
   EXPECT_EXIT(
       {
-        int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        dup2(fd, 1);
-        close(fd);
+        MoveDescriptor(OpenDescriptor(path), 1);
         body();
         std::exit(250);  // the body was expected not to return
       },
       testing::ExitedWithCode(status), "");
   EXPECT_EQ(ReadFile(path), output);
-}
-
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
-  ScopedTempDir capture;
-  std::string out_path = capture.Join("out");
-  std::string err_path = capture.Join("err");
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(TORVIK_PROGRAM));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  int pipe_ends[2] = {-1, -1};
-  if (options.broken_stdout) {
-    // With the read end closed before the fork, no process can ever read.
-    if (pipe(pipe_ends) != 0) std::abort();
-    close(pipe_ends[0]);
-  }
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = options.broken_stdout ? pipe_ends[1] : open(out_path.c_str(), O_CREAT | O_WRONLY, 0600);
-    int err = open(err_path.c_str(), O_CREAT | O_WRONLY, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(251);
-    if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                      static_cast<rlim_t>(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    execv(argv[0], argv.data());
-    _exit(252);
-  }
-  if (options.broken_stdout) close(pipe_ends[1]);
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  ProgramRun run;
-  if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
-  run.output = ReadFile(out_path);
-  run.errors = ReadFile(err_path);
-  return run;
 }

@@ -1,5 +1,6 @@
 // Fixtures shared by the tests: temporary directories, captured standard
-// output, expected process ends, and the program run as a child.
+// output, expected process ends, and the program run as a child. The
+// platform's part is in test_util_posix.cpp or test_util_win32.cpp.
 #ifndef TORVIK_TEST_UTIL_H_
 #define TORVIK_TEST_UTIL_H_
 
@@ -26,7 +27,8 @@ class ScopedTempDir {
   std::string path_;
 };
 
-/// Sends standard output (descriptor 1) to a file while it lives.
+/// Sends standard output (descriptor 1) to a file while it lives. The file
+/// is in binary mode: it receives the bytes exactly as they are written.
 class StdoutCapture {
  public:
   StdoutCapture();
@@ -48,10 +50,31 @@ std::string CapturedOutput(const std::function<void()>& body);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+/// True when path names anything, a dangling link included.
 bool FileExists(const std::string& path);
+bool MakeDirectory(const std::string& path);
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
 
-/// Runs body in a child process with standard output sent to a file, and
-/// expects the child to end with status having printed exactly output.
+/// text as it reaches a text-mode console: each LF as the platform's line
+/// end, CR LF on Windows.
+std::string Console(const std::string& text);
+
+/// Descriptors by number, as the file layer sees them. OpenDescriptor makes
+/// path an empty file open for reading and writing, without translation,
+/// and returns the descriptor or -1. DuplicateDescriptor returns a new
+/// descriptor for the same open file. WriteDescriptor writes bytes at the
+/// descriptor's position and tells whether all were written. MoveDescriptor duplicates from onto to
+/// and closes from; it returns false when the duplicate fails.
+int OpenDescriptor(const std::string& path);
+int DuplicateDescriptor(int descriptor);
+bool WriteDescriptor(int descriptor, const std::string& bytes);
+bool MoveDescriptor(int from, int to);
+void CloseDescriptor(int descriptor);
+
+/// Runs body in a child process with standard output sent to a file (in
+/// binary mode), and expects the child to end with status having printed
+/// exactly output.
 void ExpectExit(const std::function<void()>& body, int status, const std::string& output);
 
 /// The program's banner, the first two lines of every run.
@@ -66,11 +89,12 @@ struct ProgramRun {
 
 struct ProgramOptions {
   std::string directory;           // where the program runs; "" for here
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored (POSIX)
   bool broken_stdout = false;      // standard output is a pipe nobody reads
 };
 
-/// Runs the built program with arguments.
+/// Runs the built program with arguments. Standard output is a file, which
+/// the program itself sets to text mode on Windows.
 ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const ProgramOptions& options = ProgramOptions());
 

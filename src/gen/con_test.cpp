@@ -1,5 +1,6 @@
 #include "gen/con.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -27,6 +28,33 @@ TEST(ConPrintfTest, TextOf1023CharactersEndsWithStatus1AndWritesNothing) {
   ExpectExit([&] { ConPrintf("%s", text.c_str()); }, 1, "");
   std::string longer(5000, 'y');
   ExpectExit([&] { ConErrPrintf("%s", longer.c_str()); }, 1, "");
+}
+
+TEST(ConStartupTest, EveryLineEndReachesTheConsoleAsThePlatformsLineEnd) {
+  // The capture is a file in binary mode; the program's start-up sets the
+  // mode of standard output, whatever it was.
+#ifdef _WIN32
+  const std::string expected = "a\tb\r\nc\r\n\r\nd\r\n";
+#else
+  const std::string expected = "a\tb\nc\n\nd\n";
+#endif
+  ExpectExit(
+      [] {
+        ConStartup();
+        ConPrintf("a\tb\n%s\n\n", "c");
+        ConWrite("d\n");
+        std::exit(0);
+      },
+      0, expected);
+  // Line ends that the translation adds do not count against the limit.
+  std::string longest(1021, 'x');
+  ExpectExit(
+      [&] {
+        ConStartup();
+        ConPrintf("%s\n", longest.c_str());
+        std::exit(0);
+      },
+      0, Console(longest + "\n"));
 }
 
 TEST(UsageCheckTest, TrueConditionPrintsNothingAndReturns) {

@@ -1,11 +1,13 @@
 #include "gen/file.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -173,6 +175,9 @@ TEST_F(FileTest, FailedOpenIsNotFound) {
              "Assertion failed at '..\\GEN\\FILE' line 143");
 }
 
+#ifndef _WIN32
+// Creating a link takes privileges on Windows, and a file size limit has no
+// counterpart there.
 TEST_F(FileTest, LinkAtTheFilesPlaceIsNotFollowed) {
   std::string target = Path("precious");
   std::string link = Path("link.dat");
@@ -195,13 +200,13 @@ TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
       221, "Disk full writing file " + path);
   EXPECT_TRUE(ReadFile(path) == std::string(50000, 'f')) << ReadFile(path).size();
 }
+#endif
 
 TEST_F(FileTest, HandleNamedByNumberIsTakenOverAndRewound) {
   std::string path = Path("seven");
-  int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
-  ASSERT_EQ(write(fd, "abcdef", 6), 6);
-  ASSERT_EQ(dup2(fd, 7), 7);
-  close(fd);
+  int fd = OpenDescriptor(path);
+  ASSERT_TRUE(WriteDescriptor(fd, "abcdef"));
+  ASSERT_TRUE(MoveDescriptor(fd, 7));
   EXPECT_EQ(FileOpen("\\\\7", ""), 7);
   EXPECT_EQ(FileHasName(7), 1);
   EXPECT_STREQ(FileCurrentName, "");
@@ -221,7 +226,7 @@ TEST_F(FileTest, BadHandleNumbers) {
   ExpectExit([] { FileOpen("\\\\65536", ""); }, 30, "Bad file name \\\\65536.");
   ExpectExit([] { FileOpen("\\\\25", ""); }, 202, "Too many handles");
   ExpectExit([] { FileOpen("\\\\-1", ""); }, 202, "Too many handles");
-  close(9);
+  CloseDescriptor(9);
   ExpectExit([] { FileOpen("\\\\9", ""); }, 247, "Seek error for ");
 }
 
@@ -255,7 +260,7 @@ TEST_F(FileTest, SeekSetsThePosition) {
 }
 
 TEST_F(FileTest, CloseOfAHandleThatIsNotOpenRaisesTheSystemText) {
-  close(11);
+  CloseDescriptor(11);
   ExpectExit(
       [] {
         FileRemember(11, "named");
@@ -266,12 +271,8 @@ TEST_F(FileTest, CloseOfAHandleThatIsNotOpenRaisesTheSystemText) {
 
 TEST_F(FileTest, NameTableAssertions) {
   std::string path = Path("assert.dat");
-  ExpectExit(
-      [&] {
-        int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
-        FileClose(static_cast<int16_t>(fd));
-      },
-      122, "Assertion failed at '..\\GEN\\FILE' line 42");
+  ExpectExit([&] { FileClose(static_cast<int16_t>(OpenDescriptor(path))); }, 122,
+             "Assertion failed at '..\\GEN\\FILE' line 42");
   ExpectExit(
       [] {
         FileRemember(5, "a");

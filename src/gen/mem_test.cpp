@@ -1,6 +1,8 @@
 #include "gen/mem.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +130,9 @@ TEST_F(MemTest, SmallHeapIsCheckedFirst) {
       112, "heapcheck detected heap corruption\n");
 }
 
+#ifndef _WIN32
+// An address-space limit has no counterpart on Windows.
+
 // Lowers the address-space limit to what the process already uses plus a
 // margin, so that the heap refuses what lies beyond.
 void LimitAddressSpace(size_t margin) {
@@ -165,5 +170,7 @@ TEST_F(MemTest, RefusedAllocationIsNotEnoughMemory) {
       },
       36, "Not enough memory");
 }
+
+#endif
 
 }  // namespace
