@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-/// A fresh directory, removed with everything in it at destruction.
+/// A fresh directory, removed with everything in it at destruction. On
+/// Windows a death test's child runs its test again from the start: there
+/// each directory is named for the test and its place in it, so that the
+/// child finds the very directories of its parent.
 class ScopedTempDir {
  public:
   ScopedTempDir();
@@ -56,6 +59,11 @@ bool MakeDirectory(const std::string& path);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 
+/// A device on which every write fails for want of space: Linux's
+/// /dev/full, also as wine shows it to Windows programs. "" where there is
+/// none.
+std::string FullDevicePath();
+
 /// text as it reaches a text-mode console: each LF as the platform's line
 /// end, CR LF on Windows.
 std::string Console(const std::string& text);
@@ -97,5 +105,12 @@ struct ProgramOptions {
 /// the program itself sets to text mode on Windows.
 ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const ProgramOptions& options = ProgramOptions());
+
+#ifdef _WIN32
+/// Runs this test binary's tests that match filter, disabled ones included,
+/// as a child under a debugger that counts the child's breakpoints in
+/// *breakpoints and lets every event pass.
+ProgramRun RunTestsUnderDebugger(const std::string& filter, int* breakpoints);
+#endif
 
 #endif  // TORVIK_TEST_UTIL_H_

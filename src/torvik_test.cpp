@@ -1,11 +1,12 @@
 // The program itself, run as a child: its command line, its report and its
-// exit statuses.
-#include <sys/stat.h>
-
+// exit statuses. Its output is compared byte for byte, line ends as the
+// console gets them.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gen/con.h"
+#include "gen/file.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "test_util.h"
@@ -13,9 +14,15 @@
 namespace {
 
 const std::string kUsage = UsageText;
+const std::string kSeparator(1, kFileSeparator);
+const std::string kCompleted = Console("\n\ncomplete");  // the last line has no line end
 
 std::string Complaint(const std::string& complaint) {
-  return kBannerText + ("\n" + complaint + "\n") + kUsage;
+  return Console(kBannerText + ("\n" + complaint + "\n") + kUsage);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 struct UsageCase {
@@ -55,6 +62,11 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       {{"-C:30"}, "Unknown option '-C:30'"},
       {{"-"}, "Unknown option '-'"},
       {{"/tmp"}, "Unknown option '/tmp'"},
+#ifdef _WIN32
+      // Every "/" starts an option, as on the target system.
+      {{"/tmp/"}, "Unknown option '/tmp/'"},
+      {{"/C:/TEMP/"}, comp},
+#endif
       {{"-%s%n%s"}, "Unknown option '-%s%n%s'"},
       {{"/C:30", "/C:30", "/X"}, comp + " : duplication"},
   };
@@ -78,9 +90,25 @@ TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
     SCOPED_TRACE(arguments.front());
     ProgramRun run = RunProgram(arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, kBannerText + kUsage);
+    EXPECT_EQ(run.output, Console(kBannerText + kUsage));
   }
   EXPECT_TRUE(dir.Names().empty());
+}
+
+// The C runtime of Windows could expand wildcards itself; the program's
+// start-up does not.
+TEST(CommandLineTest, WildcardsReachTheProgramAsTyped) {
+  ScopedTempDir dir;
+  WriteFile(dir.Join("x"), "");
+  ProgramRun run = RunProgram({"?"}, {dir.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, Console(kBannerText + kUsage));
+  run = RunProgram({"*"}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  std::string path = "*" + kSeparator + TestFileName;
+  EXPECT_EQ(run.output, Console(kBannerText + ("Test on file " + path + ", compression 10\n")) +
+                            "Can't create file " + path);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"x"});
 }
 
 TEST(CommandLineTest, ComplaintsUpTo1022CharactersAreShownWhole) {
@@ -91,7 +119,7 @@ TEST(CommandLineTest, ComplaintsUpTo1022CharactersAreShownWhole) {
   EXPECT_EQ(run.output, Complaint("Unknown option '-" + shown + "'"));
   run = RunProgram({"-" + shown + "u"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, kBannerText + std::string("\n"));
+  EXPECT_EQ(run.output, Console(kBannerText + std::string("\n")));
 }
 
 struct ValueCase {
@@ -111,13 +139,13 @@ TEST(CommandLineTest, AcceptedValuesReachTheRun) {
     SCOPED_TRACE(c.arguments.front());
     ProgramRun run = RunProgram(c.arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    std::string path = c.arguments.back() == "." ? "./$$0$21$.$gh" : "$$0$21$.$gh";
-    EXPECT_EQ(run.output.rfind(kBannerText + ("Test on file " + path + ", compression ") +
-                                   c.compression + "\n\nWriting     1 kbytes   ",
+    std::string path = c.arguments.back() == "." ? "." + kSeparator + TestFileName : TestFileName;
+    EXPECT_EQ(run.output.rfind(Console(kBannerText + ("Test on file " + path + ", compression ") +
+                                       c.compression + "\n\nWriting     1 kbytes   "),
                                0),
               0u)
         << run.output;
-    EXPECT_EQ(run.output.substr(run.output.size() - 10), "\n\ncomplete");
+    EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
   }
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -126,19 +154,27 @@ TEST(BenchmarkTest, DefaultRunCompletesAndLeavesNothing) {
   ScopedTempDir dir;
   ProgramRun run = RunProgram({}, {dir.path()});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output.rfind(kBannerText + std::string("Test on file $$0$21$.$gh, compression 10\n"
-                                                       "\nWriting  5000 kbytes   "),
-                             0),
+  EXPECT_EQ(run.output.rfind(
+                Console(kBannerText + std::string("Test on file $$0$21$.$gh, compression 10\n"
+                                                  "\nWriting  5000 kbytes   ")),
+                0),
             0u);
-  EXPECT_NE(run.output.find("\nReading  5000 kbytes   "), std::string::npos);
-  EXPECT_EQ(run.output.substr(run.output.size() - 10), "\n\ncomplete");
+  EXPECT_NE(run.output.find(Console("\nReading  5000 kbytes   ")), std::string::npos);
+  EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
+  // Every line end is the console's own, CR LF on Windows, and there is no
+  // other carriage return.
+  std::string lines;
+  for (char c : run.output) {
+    if (c != '\r') lines += c;
+  }
+  EXPECT_EQ(Console(lines), run.output);
   EXPECT_EQ(run.errors, "");
   EXPECT_TRUE(dir.Names().empty());
 }
 
 TEST(BenchmarkTest, KeepLeavesTheWrittenFile) {
   ScopedTempDir dir;
-  ProgramRun run = RunProgram({"/N", "/L:100", dir.path() + "/"});
+  ProgramRun run = RunProgram({"/N", "/L:100", dir.path() + kSeparator});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
   EXPECT_EQ(ReadFile(dir.Join(TestFileName)).size(), 102400u);
@@ -147,10 +183,11 @@ TEST(BenchmarkTest, KeepLeavesTheWrittenFile) {
 TEST(BenchmarkTest, AbsoluteDirectoryIsThePath) {
   ScopedTempDir dir;
   std::string absolute = dir.Join("sub");
-  ASSERT_EQ(mkdir(absolute.c_str(), 0700), 0);
+  ASSERT_TRUE(MakeDirectory(absolute));
   ProgramRun run = RunProgram({"/L:2", absolute, "/C:20"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("Test on file " + absolute + "/$$0$21$.$gh, compression 20\n"),
+  EXPECT_NE(run.output.find(Console("Test on file " + absolute + kSeparator + TestFileName +
+                                    ", compression 20\n")),
             std::string::npos);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
 }
@@ -159,14 +196,40 @@ TEST(BenchmarkTest, PathIsNeverReadAsAFormat) {
   ScopedTempDir dir;
   ProgramRun run = RunProgram({"%s%n%s"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, kBannerText + std::string("Test on file %s%n%s/$$0$21$.$gh, compression 10\n"
-                                                  "Can't create file %s%n%s/$$0$21$.$gh"));
+  std::string path = "%s%n%s" + kSeparator + TestFileName;
+  EXPECT_EQ(run.output, Console(kBannerText + ("Test on file " + path + ", compression 10\n")) +
+                            "Can't create file " + path);
 }
 
+#ifdef _WIN32
+// "C:" stands for the current directory of drive C, the run's directory.
+TEST(BenchmarkTest, DriveAndDirectoryAreJoinedAsTheSystemWantsThem) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(MakeDirectory(dir.Join("TEMP")));
+  std::string drive = dir.path().substr(0, 2);
+  ASSERT_EQ(drive[1], ':') << dir.path();
+  const std::vector<std::vector<std::string>> cases = {
+      // argument, path shown, the file in the run's directory
+      {drive, drive + "$$0$21$.$gh", "$$0$21$.$gh"},
+      {drive + "TEMP\\", drive + "TEMP\\$$0$21$.$gh", "TEMP\\$$0$21$.$gh"},
+      {drive + "TEMP", drive + "TEMP\\$$0$21$.$gh", "TEMP\\$$0$21$.$gh"},
+      {"TEMP", "TEMP\\$$0$21$.$gh", "TEMP\\$$0$21$.$gh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    ProgramRun run = RunProgram({c[0], "/L:1", "/N"}, {dir.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find(Console("Test on file " + c[1] + ", compression 10\n")),
+              std::string::npos);
+    // Removed at once, so that the next case must make it anew.
+    EXPECT_EQ(std::remove(dir.Join(c[2]).c_str()), 0) << c[2] << " was not made";
+  }
+}
+#else
 TEST(BenchmarkTest, DirectoryAndFileNameAreJoinedWithOneSeparator) {
   ScopedTempDir dir;
-  ASSERT_EQ(mkdir(dir.Join("D:").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(dir.Join("D:/TEMP").c_str(), 0700), 0);
+  ASSERT_TRUE(MakeDirectory(dir.Join("D:")));
+  ASSERT_TRUE(MakeDirectory(dir.Join("D:/TEMP")));
   const std::vector<std::vector<std::string>> cases = {
       {"D:", "D:/$$0$21$.$gh"},
       {"D:/TEMP/", "D:/TEMP/$$0$21$.$gh"},
@@ -179,16 +242,20 @@ TEST(BenchmarkTest, DirectoryAndFileNameAreJoinedWithOneSeparator) {
     EXPECT_TRUE(FileExists(dir.Join(c[1]))) << c[1];
   }
 }
+#endif
 
 TEST(BenchmarkTest, MissingDirectoryCannotBeCreated) {
   ScopedTempDir dir;
-  std::string path = dir.Join("missing/$$0$21$.$gh");
+  std::string path = dir.Join("missing") + kSeparator + TestFileName;
   ProgramRun run = RunProgram({dir.Join("missing")});
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, kBannerText + ("Test on file " + path + ", compression 10\n") +
+  EXPECT_EQ(run.output, Console(kBannerText + ("Test on file " + path + ", compression 10\n")) +
                             "Can't create file " + path);
 }
 
+#ifndef _WIN32
+// A file size limit, and a directory whose name begins with two backslashes,
+// exist on POSIX only.
 TEST(BenchmarkTest, DiskFullEndsTheWritePassAndKeepsTheFile) {
   ScopedTempDir dir;
   ProgramOptions options{dir.path()};
@@ -203,7 +270,7 @@ TEST(BenchmarkTest, DiskFullEndsTheWritePassAndKeepsTheFile) {
 
 TEST(BenchmarkTest, HandleNumberDirectoryFailsAtTheReadPass) {
   ScopedTempDir dir;
-  ASSERT_EQ(mkdir(dir.Join("\\\\x").c_str(), 0700), 0);
+  ASSERT_TRUE(MakeDirectory(dir.Join("\\\\x")));
   ProgramRun run = RunProgram({"\\\\x", "/L:1"}, {dir.path()});
   EXPECT_EQ(run.status, 30);
   std::string path = "\\\\x/$$0$21$.$gh";
@@ -211,6 +278,25 @@ TEST(BenchmarkTest, HandleNumberDirectoryFailsAtTheReadPass) {
   EXPECT_EQ(run.output.substr(run.output.size() - path.size() - 14), "Bad file name " + path);
   EXPECT_EQ(ReadFile(dir.Join(path)).size(), 1024u);
 }
+#else
+// A path that begins with two backslashes: the write pass creates the file
+// through the system's own "\\?\" prefix, and the read pass takes the path
+// for a handle number, which it is not.
+TEST(BenchmarkTest, HandleNumberDirectoryFailsAtTheReadPass) {
+  ScopedTempDir dir;
+  std::string prefixed = "\\\\?\\" + dir.path();
+  ProgramRun run = RunProgram({prefixed, "/L:1"});
+  EXPECT_EQ(run.status, 30);
+  std::string path = prefixed + "\\" + TestFileName;
+  EXPECT_EQ(run.output.rfind(Console(kBannerText + ("Test on file " + path + ", compression 10\n") +
+                                     "\nWriting     1 kbytes   "),
+                             0),
+            0u)
+      << run.output;
+  EXPECT_TRUE(EndsWith(run.output, "Bad file name " + path)) << run.output;
+  EXPECT_EQ(ReadFile(dir.Join(TestFileName)).size(), 1024u);
+}
+#endif
 
 TEST(BenchmarkTest, TooLongDirectoryIsAUsageError) {
   ScopedTempDir dir;
@@ -225,12 +311,12 @@ TEST(BenchmarkTest, TooLongDirectoryIsAUsageError) {
 
 TEST(BenchmarkTest, LongestDirectoryIsTestedUnderItsWholeName) {
   ScopedTempDir dir;
-  std::string longest = dir.path() + "/" + std::string(116 - dir.path().size() - 1, 'd');
+  std::string longest = dir.path() + kSeparator + std::string(116 - dir.path().size() - 1, 'd');
   ASSERT_EQ(longest.size(), 116u);
-  ASSERT_EQ(mkdir(longest.c_str(), 0700), 0);
+  ASSERT_TRUE(MakeDirectory(longest));
   ProgramRun run = RunProgram({longest, "/L:1", "/N"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(FileExists(longest + "/" + TestFileName));
+  EXPECT_TRUE(FileExists(longest + kSeparator + TestFileName));
 }
 
 TEST(BenchmarkTest, ClosedStandardOutputDoesNotStopTheRun) {

@@ -1,6 +1,8 @@
 #include "gen/err.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -72,6 +74,20 @@ TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) { ErrDebugBreak(); }
 // Run only as a child of the test below.
 TEST(ErrDebugBreakTest, DISABLED_AssertUnderTracer) { ErrAssert("TRACED", 7); }
 
+#ifdef _WIN32
+TEST(ErrDebugBreakTest, AttachedDebuggerGetsTheBreakAndTheAssertionGoesOn) {
+  int start = 0;  // breakpoints that the system itself raises in a debugged child
+  ProgramRun plain = RunTestsUnderDebugger("NoSuchTest", &start);
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  int breakpoints = 0;
+  ProgramRun run =
+      RunTestsUnderDebugger("ErrDebugBreakTest.DISABLED_AssertUnderTracer", &breakpoints);
+  EXPECT_EQ(breakpoints, start + 1);
+  EXPECT_EQ(run.status, 122);
+  EXPECT_NE(run.output.find("Assertion failed at 'TRACED' line 7"), std::string::npos)
+      << run.output;
+}
+#else
 TEST(ErrDebugBreakTest, TracerThatIsNoDebuggerDoesNotBreak) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ScopedTempDir dir;
@@ -88,5 +104,6 @@ TEST(ErrDebugBreakTest, TracerThatIsNoDebuggerDoesNotBreak) {
   EXPECT_NE(ReadFile(dir.Join("out")).find("Assertion failed at 'TRACED' line 7"),
             std::string::npos);
 }
+#endif
 
 }  // namespace
