@@ -1,12 +1,14 @@
 # Thin wrapper over CMake. `make run ARGS="/C:30 /L:2000"` runs the benchmark
-# in the current directory; `make test` builds and runs every test.
+# in the current directory; `make test` builds and runs every test;
+# `make test-windows` cross-builds for Windows and runs every test under wine.
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build run test clean
+.PHONY: all configure build run test windows test-windows clean
 
 all: build
 
@@ -24,5 +26,15 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+$(WINDOWS_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+
+windows: $(WINDOWS_BUILD)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD)
+
+test-windows: windows
+	.ci/with-wine $(WINDOWS_BUILD) \
+	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --timeout 120 -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)
