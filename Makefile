@@ -8,7 +8,7 @@ ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build run test windows test-windows clean
+.PHONY: all configure build run test install package windows test-windows clean
 
 all: build
 
@@ -25,6 +25,16 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# A Debian package from the native build and a zip from the Windows build,
+# each left in its build directory.
+package: build windows
+	cd $(BUILD) && cpack
+	cd $(WINDOWS_BUILD) && cpack
 
 $(WINDOWS_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
