@@ -63,7 +63,7 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       {{"-"}, "Unknown option '-'"},
       {{"/tmp"}, "Unknown option '/tmp'"},
 #ifdef _WIN32
-      // Every "/" starts an option, as on the target system.
+      // On Windows every "/" starts an option.
       {{"/tmp/"}, "Unknown option '/tmp/'"},
       {{"/C:/TEMP/"}, comp},
 #endif

@@ -19,7 +19,7 @@
 
 namespace {
 
-// The design's names use the backslash; each platform's own separator stands
+// The names below use the backslash; each platform's own separator stands
 // in its place.
 std::string Native(std::string name) {
   for (char& c : name) {
