@@ -42,9 +42,13 @@ $(WINDOWS_BUILD)/CMakeCache.txt:
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD)
 
+# Now and then, about once in 2500 test processes here, wine ends one at its start
+# with no output at all, before the test has run; such a test is run again,
+# three times at most.
 test-windows: windows
 	.ci/with-wine $(WINDOWS_BUILD) \
-	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --timeout 120 -j $(JOBS)
+	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --timeout 120 -j $(JOBS) \
+	    --repeat until-pass:3
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
