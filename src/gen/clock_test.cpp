@@ -30,4 +30,12 @@ TEST(ClockMsTest, SystemClockStepsBy55AndNeverGoesBack) {
   }
 }
 
+// A clock that stood still would hold this test until ctest's timeout ends it.
+TEST(ClockMsTest, SystemClockMovesOn) {
+  uint32_t first = ClockMs();
+  uint32_t now = first;
+  while (now == first) now = ClockMs();
+  EXPECT_EQ((now - first) % 55, 0u);
+}
+
 }  // namespace
