@@ -59,11 +59,6 @@ bool MakeDirectory(const std::string& path);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 
-/// A device on which every write fails for want of space: Linux's
-/// /dev/full, also as wine shows it to Windows programs. "" where there is
-/// none.
-std::string FullDevicePath();
-
 /// text as it reaches a text-mode console: each LF as the platform's line
 /// end, CR LF on Windows.
 std::string Console(const std::string& text);

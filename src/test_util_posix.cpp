@@ -62,8 +62,6 @@ std::string CurrentDirectory() {
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
-std::string FullDevicePath() { return access("/dev/full", W_OK) == 0 ? "/dev/full" : ""; }
-
 int OpenDescriptor(const std::string& path) {
   return open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
 }

@@ -204,19 +204,6 @@ std::string CurrentDirectory() {
 
 bool ChangeDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
 
-// Wine maps drive Z: to the host's root directory. It shows no attributes
-// for a device, so the device is tried by opening it.
-std::string FullDevicePath() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return "";
-  const char kWineFull[] = "Z:\\dev\\full";
-  HANDLE full = CreateFileA(kWineFull, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (full == INVALID_HANDLE_VALUE) return "";
-  CloseHandle(full);
-  return kWineFull;
-}
-
 int OpenDescriptor(const std::string& path) {
   return _open(path.c_str(), _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
 }

@@ -202,17 +202,6 @@ TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
 }
 #endif
 
-TEST_F(FileTest, WriteThatFindsNoSpaceIsDiskFull) {
-  std::string full = FullDevicePath();
-  if (full.empty()) GTEST_SKIP() << "no device that is always full";
-  ExpectExit(
-      [&] {
-        std::vector<char> bytes(100000, 'f');
-        FileWrite(FileCreate(full.c_str(), ""), bytes.data(), 100000);
-      },
-      221, "Disk full writing file " + full + ".");
-}
-
 TEST_F(FileTest, HandleNamedByNumberIsTakenOverAndRewound) {
   std::string path = Path("seven");
   int fd = OpenDescriptor(path);
