@@ -1,7 +1,5 @@
 #include "testdata.h"
 
-#include <cmath>
-
 #include "gen/err.h"
 #include "gen/mem.h"
 #include "options.h"
@@ -16,6 +14,38 @@ struct CurvePoint {
 const CurvePoint CompressCurveTable[16] = {
     {10, 12}, {11, 17}, {12, 19}, {13, 22}, {16, 26}, {20, 30},  {27, 35},   {36, 40},
     {46, 45}, {53, 50}, {64, 55}, {71, 70}, {80, 75}, {91, 80},  {107, 100}, {160, 500},
+};
+
+// The divisor of every curve value that a comp from 10 to 160 gives: the
+// integer part of (1 - e^-(l/10 - 1)) * 16384, with the subtraction rounded to
+// a 64-bit significand. A double would give 16384 where the product lies
+// between 16383 and 16384 (comp 145 to 154), and long double has 64 bits on
+// few platforms, so the values are kept here; a test recomputes them all.
+struct DivisorRow {
+  int16_t curve;
+  int16_t divisor;
+};
+
+const DivisorRow CompressDivisorTable[122] = {
+    {12, 2969}, {17, 8247}, {19, 9722}, {22, 11449}, {23, 11918}, {24, 12343}, {26, 13076},
+    {27, 13390}, {28, 13675}, {29, 13933}, {30, 14166}, {31, 14377}, {32, 14568}, {33, 14741},
+    {34, 14897}, {35, 15039}, {36, 15167}, {37, 15282}, {38, 15387}, {39, 15482}, {40, 15568},
+    {41, 15645}, {42, 15716}, {43, 15779}, {44, 15837}, {45, 15889}, {46, 15936}, {47, 15978},
+    {48, 16017}, {49, 16052}, {50, 16083}, {51, 16112}, {52, 16138}, {53, 16161}, {54, 16182},
+    {55, 16201}, {57, 16234}, {59, 16261}, {61, 16284}, {63, 16302}, {65, 16317}, {67, 16329},
+    {70, 16343}, {71, 16347}, {72, 16350}, {73, 16353}, {74, 16356}, {75, 16359}, {76, 16361},
+    {77, 16363}, {78, 16365}, {79, 16367}, {80, 16369}, {81, 16370}, {82, 16371}, {83, 16372},
+    {85, 16374}, {86, 16375}, {87, 16376}, {88, 16377}, {90, 16378}, {91, 16379}, {92, 16379},
+    {93, 16379}, {95, 16380}, {96, 16380}, {97, 16381}, {98, 16381}, {100, 16381}, {107, 16382},
+    {115, 16383}, {122, 16383}, {130, 16383}, {137, 16383}, {145, 16383}, {152, 16383},
+    {160, 16383}, {167, 16383}, {175, 16383}, {183, 16383}, {190, 16383}, {198, 16383},
+    {205, 16383}, {213, 16383}, {220, 16383}, {228, 16383}, {235, 16383}, {243, 16383},
+    {250, 16383}, {258, 16383}, {266, 16383}, {273, 16383}, {281, 16383}, {288, 16383},
+    {296, 16383}, {303, 16383}, {311, 16383}, {318, 16383}, {326, 16383}, {333, 16383},
+    {341, 16383}, {349, 16383}, {356, 16383}, {364, 16383}, {371, 16383}, {379, 16383},
+    {386, 16383}, {394, 16383}, {401, 16383}, {409, 16383}, {416, 16383}, {424, 16383},
+    {432, 16383}, {439, 16383}, {447, 16383}, {454, 16383}, {462, 16384}, {469, 16384},
+    {477, 16384}, {484, 16384}, {492, 16384}, {500, 16384},
 };
 
 uint8_t PatternCounter;
@@ -52,15 +82,10 @@ int16_t CompressCurve(int16_t comp) {
 }
 
 int16_t CompressDivisor(int16_t curve) {
-  double x = static_cast<double>(curve / 10.0L - 1.0L);
-  double r = std::exp(-x);
-  // With a 64-bit significand, 1 - r rounds to exactly 1.0 once r is at most
-  // half its last place below 1, 2^-65. A double would reach 1.0 from 2^-54 on
-  // and wrongly give 16384 for comp 145 to 154, where the product lies
-  // between 16383 and 16384.
-  if (r <= 0x1p-65) return 16384;
-  double divisor = std::floor((1.0 - r) * 16384.0);
-  return static_cast<int16_t>(divisor > 16383.0 ? 16383.0 : divisor);
+  for (const DivisorRow& row : CompressDivisorTable) {
+    if (row.curve >= curve) return row.divisor;
+  }
+  return 16384;
 }
 
 uint8_t* MakeTestData(int32_t comp) {

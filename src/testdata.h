@@ -17,8 +17,9 @@ uint8_t* MakeTestData(int32_t comp);
 /// The curve value of comp: piecewise-linear in CompressCurveTable.
 int16_t CompressCurve(int16_t comp);
 
-/// The divisor of a curve value: the integer part of (1 - e^-(l/10 - 1)) *
-/// 16384, with the subtraction rounded to a 64-bit significand.
+/// The divisor of a curve value that a comp from 10 to 160 gives: the integer
+/// part of (1 - e^-(l/10 - 1)) * 16384, with the subtraction rounded to a
+/// 64-bit significand. A derived byte repeats when a draw falls below it.
 int16_t CompressDivisor(int16_t curve);
 
 /// The next pattern byte: PatternCounter advanced by 161 modulo 256.

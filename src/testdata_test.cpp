@@ -122,7 +122,7 @@ TEST(CompressCurveTest, InterpolatesBetweenPoints) {
 }
 
 // The divisor by the computation itself: the subtraction in a 64-bit
-// significand. Only where long double has one (x86 with g++ or mingw).
+// significand. Only where long double has one (x86 with g++, clang or mingw).
 TEST(CompressDivisorTest, AgreesWithExtendedPrecisionForEveryComp) {
   if (LDBL_MANT_DIG != 64) GTEST_SKIP() << "long double has no 64-bit significand here";
   for (int comp = 10; comp <= 160; ++comp) {

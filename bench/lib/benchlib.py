@@ -1,0 +1,238 @@
+"""Helpers shared by the bench/ scripts: running a command with its wall time
+and peak memory, reading Torvik's report, describing the machine, statistics.
+"""
+
+import datetime
+import json
+import os
+import platform
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import time
+
+REPO_DIR = os.environ.get("REPO_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
+TORVIK = os.environ.get("TORVIK", os.path.join(REPO_DIR, "build", "torvik"))
+TEST_FILE_NAME = "$$0$21$.$gh"
+
+
+class Run:
+    """One finished command: wall seconds, peak resident KiB, its output."""
+
+    def __init__(self, argv, wall, maxrss_kb, status, stdout, stderr):
+        self.argv = argv
+        self.wall = wall
+        self.maxrss_kb = maxrss_kb
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+
+
+def run(argv, cwd=None, check=True, rss=False):
+    """Run argv with its output in files (no pipe to drain), timing it from
+    just before the fork to just after the reap.
+
+    With rss=True the command runs under GNU time, whose %M is the peak
+    resident set of the command after its exec. (The rusage of a child forked
+    from this Python process would report Python's own resident set, which
+    the kernel carries over the exec.) GNU time's own floor, about 1 MiB, is
+    below that of any command measured here."""
+    out_path = "/tmp/torvik-bench-out.%d" % os.getpid()
+    err_path = out_path + ".err"
+    rss_path = out_path + ".rss"
+    full = (["/usr/bin/time", "-f", "%M", "-o", rss_path] if rss else []) + list(argv)
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        t0 = time.perf_counter_ns()
+        child = subprocess.Popen(full, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        child.wait()
+        t1 = time.perf_counter_ns()
+    with open(out_path, "rb") as f:
+        stdout = f.read().decode("latin-1")
+    with open(err_path, "rb") as f:
+        stderr = f.read().decode("latin-1")
+    maxrss = None
+    if rss:
+        with open(rss_path) as f:
+            maxrss = int(f.read().split()[-1])
+        os.unlink(rss_path)
+    os.unlink(out_path)
+    os.unlink(err_path)
+    result = Run(argv, (t1 - t0) / 1e9, maxrss, child.returncode, stdout, stderr)
+    if check and result.status != 0:
+        raise SystemExit("command failed (%d): %s\n%s%s" % (result.status, command_text(argv),
+                                                             stdout, stderr))
+    return result
+
+
+def command_text(argv):
+    return " ".join(shlex.quote(a) for a in argv)
+
+
+PASS_RE = re.compile(r"(Writing|Reading)\s+(\d+) kbytes\s+([\d.]+) seconds\n"
+                     r"(?:(?:Writing|Reading) rate\s+([\d.]+) kbytes per second|"
+                     r"(Too short file))")
+
+
+def parse_torvik(stdout):
+    """{'Writing': (seconds, rate or None), 'Reading': ...} from a report."""
+    passes = {}
+    for m in PASS_RE.finditer(stdout):
+        rate = float(m.group(4)) if m.group(4) is not None else None
+        passes[m.group(1)] = (float(m.group(3)), rate)
+    if "complete" not in stdout or len(passes) != 2:
+        raise SystemExit("unexpected Torvik report:\n" + stdout)
+    return passes
+
+
+def torvik_dir_arg(directory):
+    """An absolute directory the program accepts: it must end in a slash."""
+    return directory.rstrip("/") + "/"
+
+
+def sync():
+    os.sync()
+
+
+def remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def first_line(argv):
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=20)
+        text = (out.stdout or out.stderr).strip().splitlines()
+        return text[0] if text else "?"
+    except (OSError, subprocess.TimeoutExpired):
+        return "not installed"
+
+
+def meminfo():
+    info = {}
+    with open("/proc/meminfo") as f:
+        for line in f:
+            key, value = line.split(":", 1)
+            info[key] = int(value.split()[0])
+    return info
+
+
+def cpu_model():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.processor() or "?"
+
+
+def filesystem_of(directory):
+    out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE,OPTIONS", "-T", directory],
+                         capture_output=True, text=True)
+    return out.stdout.strip() or "?"
+
+
+def os_release():
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    return line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    return "?"
+
+
+def torvik_revision():
+    out = subprocess.run(["git", "-C", REPO_DIR, "rev-parse", "--short", "HEAD"],
+                         capture_output=True, text=True)
+    rev = out.stdout.strip() or "?"
+    dirty = subprocess.run(["git", "-C", REPO_DIR, "status", "--porcelain", "--", "src",
+                            "CMakeLists.txt"], capture_output=True, text=True).stdout.strip()
+    return rev + (" (with uncommitted changes in src/)" if dirty else "")
+
+
+def machine(directory, tools):
+    """Facts about the run as (name, value) pairs, for the top of a result."""
+    mem = meminfo()
+    facts = [
+        ("date", datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+        ("processors (nproc)", str(len(os.sched_getaffinity(0)))),
+        ("CPU model", cpu_model()),
+        ("kernel", " ".join(platform.uname()[i] for i in (0, 2, 4))),
+        ("system", os_release()),
+        ("memory", "%.1f GiB total, %.1f GiB free, %.1f GiB available at the start" % (
+            mem["MemTotal"] / 2**20, mem["MemFree"] / 2**20, mem["MemAvailable"] / 2**20)),
+        ("test directory", directory),
+        ("its file system", filesystem_of(directory)),
+        ("Torvik", "%s, commit %s" % (TORVIK, torvik_revision())),
+    ]
+    for name, argv in tools:
+        facts.append((name, first_line(argv)))
+    return facts
+
+
+def facts_markdown(facts):
+    lines = ["| | |", "|---|---|"]
+    for name, value in facts:
+        lines.append("| %s | %s |" % (name, value.replace("|", "\\|")))
+    return "\n".join(lines)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(values, kind=float):
+    """'min to max' of a list, or a dash when empty."""
+    if not values:
+        return "-"
+    if kind is int:
+        return "%d to %d" % (min(values), max(values))
+    return "%s to %s" % (fmt(min(values)), fmt(max(values)))
+
+
+def fmt(x, digits=None):
+    if x is None or x != x:
+        return "-"
+    if digits is not None:
+        return "%.*f" % (digits, x)
+    if abs(x) >= 1000:
+        return "%.0f" % x
+    if abs(x) >= 100:
+        return "%.1f" % x
+    if abs(x) >= 10:
+        return "%.2f" % x
+    return "%.3f" % x
+
+
+def free_space_kb(directory):
+    st = os.statvfs(directory)
+    return st.f_bavail * st.f_frsize // 1024
+
+
+def write_json(path, data):
+    with open(path, "w") as f:
+        json.dump(data, f, indent=1, sort_keys=True)
+        f.write("\n")
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+class Deadline:
+    """A time budget for a whole script, so it stays within its limit."""
+
+    def __init__(self, seconds):
+        self.start = time.monotonic()
+        self.seconds = seconds
+
+    def elapsed(self):
+        return time.monotonic() - self.start
+
+    def left(self):
+        return self.seconds - self.elapsed()

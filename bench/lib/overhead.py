@@ -1,0 +1,458 @@
+"""Torvik's whole process against dd and fio doing the same transfers, and a
+trace of what happens between the program's two clock readings.
+Run through bench/overhead, which installs what this needs."""
+
+import argparse
+import json
+import math
+import os
+import re
+import sys
+import tempfile
+from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib as bl  # noqa: E402
+
+BLOCK = 32768
+
+
+def parse_args():
+    p = argparse.ArgumentParser(prog="bench/overhead")
+    p.add_argument("--quick", action="store_true",
+                   help="3 rounds of 256 MiB, result under /tmp (a smoke run)")
+    p.add_argument("--dir", help="directory to test in (default: a new one under /var/tmp)")
+    p.add_argument("--length", type=int, help="kbytes per file (default 1048576)")
+    p.add_argument("--rounds", type=int, help="alternating rounds (default 7)")
+    p.add_argument("--out", help="result file (default docs/overhead.md)")
+    p.add_argument("--rss-rounds", type=int, default=5,
+                   help="untimed rounds under GNU time for peak memory (default 5)")
+    p.add_argument("--budget", type=float, default=780,
+                   help="seconds the timed rounds may take before stopping early")
+    a = p.parse_args()
+    a.length = a.length or (262144 if a.quick else 1048576)
+    a.rounds = a.rounds or (3 if a.quick else 7)
+    if a.out is None:
+        a.out = ("/tmp/torvik-bench-quick/overhead.md" if a.quick
+                 else os.path.join(bl.REPO_DIR, "docs", "overhead.md"))
+    return a
+
+
+class Tools:
+    def __init__(self, directory, length):
+        self.dir = directory
+        self.length = length
+        self.bytes = length * 1024
+        self.torvik_file = os.path.join(directory, bl.TEST_FILE_NAME)
+        self.peer_file = os.path.join(directory, "peer.dat")
+        self.torvik = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length, "/N"]
+        self.dd_write = ["dd", "if=/dev/zero", "of=" + self.peer_file, "bs=32k",
+                         "count=%d" % self.bytes, "iflag=count_bytes", "status=none"]
+        self.dd_read = ["dd", "if=" + self.peer_file, "of=/dev/null", "bs=32k", "status=none"]
+        fio = ["fio", "--filename=" + self.peer_file, "--bs=32k", "--size=%d" % self.bytes,
+               "--ioengine=psync", "--fallocate=none", "--invalidate=0", "--output-format=json"]
+        self.fio_write = fio + ["--name=write", "--rw=write"]
+        self.fio_read = fio + ["--name=read", "--rw=read"]
+
+    def clean(self):
+        bl.remove(self.torvik_file)
+        bl.remove(self.peer_file)
+        bl.sync()
+
+    def run_torvik(self, rss=False):
+        r = bl.run(self.torvik, cwd=self.dir, rss=rss)
+        passes = bl.parse_torvik(r.stdout)
+        return {"wall": r.wall, "rss": r.maxrss_kb, "write_s": passes["Writing"][0],
+                "read_s": passes["Reading"][0]}
+
+    def run_dd(self, rss=False):
+        w = bl.run(self.dd_write, cwd=self.dir, rss=rss)
+        r = bl.run(self.dd_read, cwd=self.dir, rss=rss)
+        return {"wall": w.wall + r.wall, "write_wall": w.wall, "read_wall": r.wall,
+                "rss": rss and max(w.maxrss_kb, r.maxrss_kb), "rss_write": w.maxrss_kb,
+                "rss_read": r.maxrss_kb}
+
+    def run_fio(self, rss=False):
+        w = bl.run(self.fio_write, cwd=self.dir, rss=rss)
+        r = bl.run(self.fio_read, cwd=self.dir, rss=rss)
+        jw = json.loads(w.stdout[w.stdout.index("{"):])["jobs"][0]
+        jr = json.loads(r.stdout[r.stdout.index("{"):])["jobs"][0]
+        return {"wall": w.wall + r.wall, "write_wall": w.wall, "read_wall": r.wall,
+                "rss": rss and max(w.maxrss_kb, r.maxrss_kb), "rss_write": w.maxrss_kb,
+                "rss_read": r.maxrss_kb,
+                "write_runtime_ms": jw["write"]["runtime"], "read_runtime_ms": jr["read"]["runtime"]}
+
+
+# --- the trace -------------------------------------------------------------
+
+CALL_RE = re.compile(r"^(?:SYS_)?(\w+)\((\d+), .*, (\d+)\)\s+= (-?\d+)")
+
+
+def window_calls(lines, label, is_open_mark, is_end_mark, is_start_mark):
+    """The calls between the start mark after the label line and the end mark."""
+    i = next(k for k, ln in enumerate(lines) if label in ln and "kbytes" in ln)
+    if is_start_mark is not None:
+        i = next(k for k in range(i + 1, len(lines)) if is_start_mark(lines[k]))
+    j = next(k for k in range(i + 1, len(lines)) if is_end_mark(lines[k]))
+    return lines[i + 1:j]
+
+
+def check_calls(calls, want_name, length):
+    """Summary of the calls in one pass and whether they are exactly the
+    expected ceil(length / 32) transfers of 32768 bytes, the last shorter."""
+    expected = math.ceil(length / 32)
+    last = length * 1024 - (expected - 1) * BLOCK
+    names = Counter()
+    sizes = Counter()
+    fds = set()
+    ok = True
+    parsed = []
+    for ln in calls:
+        m = CALL_RE.match(ln)
+        if not m:
+            names[ln.split("(")[0]] += 1
+            ok = False
+            continue
+        name, fd, count, result = m.group(1), int(m.group(2)), int(m.group(3)), int(m.group(4))
+        names[name] += 1
+        sizes[count] += 1
+        fds.add(fd)
+        parsed.append((name, count, result))
+        if name != want_name or count != result:
+            ok = False
+    if len(parsed) != expected or len(fds) != 1:
+        ok = False
+    else:
+        ok = ok and all(c == BLOCK for _, c, _ in parsed[:-1]) and parsed[-1][1] == last
+    return {"ok": ok, "calls": len(calls), "expected": expected, "last_expected": last,
+            "names": dict(names), "sizes": {str(k): v for k, v in sorted(sizes.items())},
+            "fds": sorted(fds)}
+
+
+def trace_torvik(tools, workdir, length):
+    """strace and ltrace of one Torvik run of `length` kbytes."""
+    argv = [bl.TORVIK, bl.torvik_dir_arg(tools.dir), "/L:%d" % length, "/N"]
+    result = {"length": length}
+    # strace: every system call of the process; the pass is what lies between
+    # the label written before the first clock reading and the seconds
+    # written after the second.
+    tools.clean()
+    st = os.path.join(workdir, "strace-%d.txt" % length)
+    bl.run(["strace", "-o", st, "--"] + argv, cwd=tools.dir)
+    with open(st) as f:
+        lines = f.read().splitlines()
+    is_seconds = lambda ln: ln.startswith('write(1, "') and "seconds" in ln  # noqa: E731
+    for label, name in (("Writing", "write"), ("Reading", "read")):
+        calls = window_calls(lines, label, None, is_seconds, None)
+        result["strace_" + name] = check_calls(calls, name, length)
+    # strace -c: the whole process's system call counts.
+    tools.clean()
+    sc = os.path.join(workdir, "strace-c-%d.txt" % length)
+    bl.run(["strace", "-c", "-o", sc, "--"] + argv, cwd=tools.dir)
+    with open(sc) as f:
+        result["strace_c"] = f.read()
+    # ltrace: the library's clock_gettime calls (the vDSO clock, which strace
+    # cannot see) among the system calls, to show what lies between them.
+    if bl.have("ltrace"):
+        tools.clean()
+        lt = os.path.join(workdir, "ltrace-%d.txt" % length)
+        bl.run(["ltrace", "-S", "-e", "clock_gettime", "-o", lt, "--"] + argv, cwd=tools.dir)
+        with open(lt) as f:
+            lines = [ln for ln in f.read().splitlines() if ln.strip()]
+        clocks = sum(1 for ln in lines if "clock_gettime(" in ln)
+        result["ltrace_clock_calls"] = clocks
+        is_clock = lambda ln: "clock_gettime(" in ln  # noqa: E731
+        for label, name in (("Writing", "write"), ("Reading", "read")):
+            calls = window_calls(lines, label, None, is_clock, is_clock)
+            result["ltrace_" + name] = check_calls(calls, name, length)
+    tools.clean()
+    return result
+
+
+def peer_syscalls(tools, workdir):
+    """strace -c -f counts for dd and fio doing the same work."""
+    out = {}
+    for key, argv in (("dd write", tools.dd_write), ("dd read", tools.dd_read),
+                      ("fio write", tools.fio_write), ("fio read", tools.fio_read)):
+        if key.endswith("write"):
+            tools.clean()
+        path = os.path.join(workdir, "strace-c-%s.txt" % key.replace(" ", "-"))
+        bl.run(["strace", "-f", "-c", "-o", path, "--"] + argv, cwd=tools.dir)
+        with open(path) as f:
+            out[key] = f.read()
+    tools.clean()
+    return out
+
+
+def linked_libs(binary):
+    """The shared libraries a binary loads, by file name, from ldd."""
+    out = bl.run(["ldd", binary], check=False).stdout
+    names = []
+    for ln in out.splitlines():
+        name = ln.strip().split()[0] if ln.strip() else ""
+        if name and not name.startswith(("linux-vdso", "/")):
+            names.append(name)
+    return names
+
+
+def strace_c_rows(text):
+    """(calls, syscall) rows from a strace -c table, plus its total."""
+    rows = []
+    total = None
+    for ln in text.splitlines():
+        parts = ln.split()
+        if len(parts) >= 5 and parts[-1] == "total":
+            total = int(parts[3])
+        elif len(parts) >= 5 and parts[0][0].isdigit() and parts[3].isdigit():
+            rows.append((int(parts[3]), parts[-1]))
+    return rows, total
+
+
+# --- the report --------------------------------------------------------------
+
+def main():
+    a = parse_args()
+    deadline = bl.Deadline(a.budget)
+    own_dir = a.dir is None
+    directory = a.dir or tempfile.mkdtemp(prefix="torvik-overhead.", dir="/var/tmp")
+    directory = os.path.abspath(directory)
+    workdir = tempfile.mkdtemp(prefix="torvik-overhead-traces.", dir="/tmp")
+    need_kb = a.length * 2 + 65536
+    if bl.free_space_kb(directory) < need_kb:
+        raise SystemExit("%s has less than %d kbytes free" % (directory, need_kb))
+    tools = Tools(directory, a.length)
+    facts = bl.machine(directory, [
+        ("dd", ["dd", "--version"]), ("fio", ["fio", "--version"]),
+        ("strace", ["strace", "-V"]), ("ltrace", ["ltrace", "-V"])])
+    print("Test directory %s, %d kbytes per file, %d rounds" % (directory, a.length, a.rounds))
+
+    runners = [("torvik", tools.run_torvik), ("dd", tools.run_dd), ("fio", tools.run_fio)]
+    # Peak memory comes from runs under GNU time, which are not timed; the
+    # first of them also warms the caches for the timed rounds.
+    print("Memory rounds under GNU time (%d, not timed; the first is the warm-up)" % a.rss_rounds)
+    memory = []
+    for r in range(a.rss_rounds):
+        row = {}
+        for name, fn in runners:
+            tools.clean()
+            row[name] = fn(rss=True)
+        tools.clean()
+        memory.append(row)
+        print("memory round %d: torvik %d KiB, dd %d/%d KiB, fio %d/%d KiB" % (
+            r + 1, row["torvik"]["rss"], row["dd"]["rss_write"], row["dd"]["rss_read"],
+            row["fio"]["rss_write"], row["fio"]["rss_read"]))
+    rounds = []
+    stopped_early = None
+    rounds_start = deadline.elapsed()
+    for r in range(a.rounds):
+        per_round = (deadline.elapsed() - rounds_start) / r if r else 0
+        # Past the fifth round, stop when another would run the budget low;
+        # before it, only when another would exceed the budget itself.
+        if r and deadline.left() < per_round * (1.0 if r < 5 else 2.0):
+            stopped_early = "stopped after %d round%s to stay within the time budget" % (r, "" if r == 1 else "s")
+            break
+        order = runners[r % 3:] + runners[:r % 3]
+        row = {"order": [name for name, _ in order]}
+        for name, fn in order:
+            tools.clean()
+            row[name] = fn()
+        tools.clean()
+        row["ratio_dd"] = row["torvik"]["wall"] / row["dd"]["wall"]
+        row["ratio_fio"] = row["torvik"]["wall"] / row["fio"]["wall"]
+        rounds.append(row)
+        print("round %d (%s): torvik %.3f s, dd %.3f s, fio %.3f s, ratios %.3f %.3f" % (
+            r + 1, " ".join(row["order"]), row["torvik"]["wall"], row["dd"]["wall"],
+            row["fio"]["wall"], row["ratio_dd"], row["ratio_fio"]))
+
+    data_libs = {"torvik": linked_libs(bl.TORVIK), "dd": linked_libs("/usr/bin/dd")}
+    print("Tracing the program (strace, strace -c, ltrace) at /L:%d and /L:1000" % a.length)
+    traces = [trace_torvik(tools, workdir, a.length), trace_torvik(tools, workdir, 1000)]
+    print("Counting the peers' system calls (strace -c -f)")
+    peers = peer_syscalls(tools, workdir)
+    if own_dir:
+        tools.clean()
+        os.rmdir(directory)
+
+    data = {"length_kb": a.length, "rounds": rounds, "memory": memory, "traces": traces, "peers_strace_c": peers,
+            "facts": facts, "stopped_early": stopped_early, "libs": data_libs}
+    os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
+    bl.write_json(os.path.splitext(a.out)[0] + ".json", data)
+    with open(a.out, "w") as f:
+        f.write(report(a, tools, data))
+    print("Wrote %s and %s" % (a.out, os.path.splitext(a.out)[0] + ".json"))
+    print("Traces kept in %s" % workdir)
+
+
+def report(a, tools, data):
+    rounds = data["rounds"]
+    med = bl.median
+    tw = [r["torvik"]["wall"] for r in rounds]
+    dw = [r["dd"]["wall"] for r in rounds]
+    fw = [r["fio"]["wall"] for r in rounds]
+    rd = [r["ratio_dd"] for r in rounds]
+    rf = [r["ratio_fio"] for r in rounds]
+    mem = data["memory"]
+    rss_t = [r["torvik"]["rss"] for r in mem]
+    rss_dw = [r["dd"]["rss_write"] for r in mem]
+    rss_dr = [r["dd"]["rss_read"] for r in mem]
+    rss_d = [r["dd"]["rss"] for r in mem]
+    rss_f = [r["fio"]["rss"] for r in mem]
+    mib = a.length / 1024
+    L = []
+    w = L.append
+    w("# Overhead: Torvik against dd and fio\n")
+    w("Produced by `bench/overhead%s`. Each round runs the three contenders "
+      "one after another on the same file system, in a rotating order; every command "
+      "starts with no test file and leaves its file, which the script then deletes and "
+      "follows with `sync`, outside the timing. Times are wall clock from fork to reap "
+      "as seen by the script. Peak memory comes from %d separate, untimed rounds of the "
+      "same commands under GNU time (`/usr/bin/time -f %%M`, the largest resident set "
+      "after the command's exec); the first of those rounds also warms the caches.\n" % (
+          "".join(" " + x for x in sys.argv[1:]), a.rss_rounds))
+    w("## Machine\n")
+    w(bl.facts_markdown(data["facts"]) + "\n")
+    w("## Commands (%d kbytes = %g MiB, %d rounds)\n" % (a.length, mib, len(rounds)))
+    w("```")
+    w("torvik:   (cd DIR && %s)" % bl.command_text(tools.torvik))
+    w("dd:       %s" % bl.command_text(tools.dd_write))
+    w("          %s" % bl.command_text(tools.dd_read))
+    w("fio:      %s" % bl.command_text(tools.fio_write))
+    w("          %s" % bl.command_text(tools.fio_read))
+    w("```\n")
+    w("DIR and the file names are those of the test directory above. None of them "
+      "flushes or drops the cache (dd has no `conv=fsync`, fio has `--invalidate=0` and "
+      "no `--end_fsync`), so all three time the write and read calls into and out of "
+      "the page cache. fio runs as two commands because a single fio run with a write "
+      "job and a read job lays the whole file out once more before either job starts.\n")
+    if data["stopped_early"]:
+        w("**Note:** %s.\n" % data["stopped_early"])
+    w("## Wall time per round\n")
+    w("| round | order | Torvik s | dd write + read s | fio write + read s | Torvik / dd | "
+      "Torvik / fio | Torvik's printed write s, read s |")
+    w("|---|---|---|---|---|---|---|---|")
+    for i, r in enumerate(rounds):
+        w("| %d | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f, %.2f |" % (
+            i + 1, ", ".join(r["order"]), r["torvik"]["wall"], r["dd"]["wall"],
+            r["fio"]["wall"], r["ratio_dd"], r["ratio_fio"], r["torvik"]["write_s"],
+            r["torvik"]["read_s"]))
+    w("")
+    w("| | median | min to max |")
+    w("|---|---|---|")
+    w("| Torvik wall s | %.3f | %s |" % (med(tw), bl.spread(tw)))
+    w("| dd write + dd read wall s | %.3f | %s |" % (med(dw), bl.spread(dw)))
+    w("| fio write + fio read wall s | %.3f | %s |" % (med(fw), bl.spread(fw)))
+    w("| **Torvik / (dd write + dd read)** | **%.3f** | %s |" % (med(rd), bl.spread(rd)))
+    w("| **Torvik / fio** | **%.3f** | %s |" % (med(rf), bl.spread(rf)))
+    fio_rt = [(r["fio"]["write_runtime_ms"] + r["fio"]["read_runtime_ms"]) / 1000 for r in rounds]
+    w("| fio's own job runtime, write + read, s | %.3f | %s |" % (med(fio_rt), bl.spread(fio_rt)))
+    w("")
+    w("## Peak resident memory (KiB, %d runs each)\n" % len(mem))
+    w("| | median | min to max |")
+    w("|---|---|---|")
+    w("| Torvik | %d | %s |" % (med(rss_t), bl.spread(rss_t)))
+    w("| dd writing | %d | %s |" % (med(rss_dw), bl.spread(rss_dw)))
+    w("| dd reading | %d | %s |" % (med(rss_dr), bl.spread(rss_dr)))
+    w("| dd, larger of the two | %d | %s |" % (med(rss_d), bl.spread(rss_d)))
+    w("| fio, larger of the two | %d | %s |" % (med(rss_f), bl.spread(rss_f)))
+    w("")
+    w("Shared libraries loaded (ldd): Torvik %s; dd %s.\n" % (
+        ", ".join(data["libs"]["torvik"]), ", ".join(data["libs"]["dd"])))
+    w("## System calls between the clock readings\n")
+    for t in data["traces"]:
+        w("### /L:%d\n" % t["length"])
+        w("| trace | pass | calls in the window | expected ceil(%d / 32) | sizes (bytes: calls) "
+          "| other calls | exact |" % t["length"])
+        w("|---|---|---|---|---|---|---|")
+        for key, title in (("strace_write", "strace, label to seconds"),
+                           ("strace_read", "strace, label to seconds"),
+                           ("ltrace_write", "ltrace, clock_gettime to clock_gettime"),
+                           ("ltrace_read", "ltrace, clock_gettime to clock_gettime")):
+            if key not in t:
+                continue
+            c = t[key]
+            want = key.split("_")[1]
+            other = {k: v for k, v in c["names"].items() if k != want}
+            w("| %s | %s | %d | %d (last %d bytes) | %s | %s | %s |" % (
+                title, want, c["calls"], c["expected"], c["last_expected"],
+                ", ".join("%s: %d" % kv for kv in c["sizes"].items()),
+                ", ".join("%s: %d" % kv for kv in other.items()) or "none",
+                "yes" if c["ok"] else "**no**"))
+        if "ltrace_clock_calls" in t:
+            w("\nclock_gettime calls in the whole run (ltrace): %d, two per pass." %
+              t["ltrace_clock_calls"])
+        w("")
+    t = data["traces"][0]
+    w("`strace -c` of the whole Torvik process at /L:%d:\n" % t["length"])
+    w("```\n" + t["strace_c"].rstrip() + "\n```\n")
+    w("System calls of each process at /L:%d (`strace -f -c`, the transfer calls and "
+      "the total):\n" % a.length)
+    w("| process | transfer calls | all calls |")
+    w("|---|---|---|")
+    rows, total = strace_c_rows(t["strace_c"])
+    w("| Torvik (both passes) | %s | %s |" % (
+        ", ".join("%s %d" % (n, c) for c, n in rows if n in ("read", "write")), total))
+    for key, text in data["peers_strace_c"].items():
+        rows, total = strace_c_rows(text)
+        w("| %s | %s | %s |" % (key, ", ".join(
+            "%s %d" % (n, c) for c, n in rows if n in ("read", "write", "pread64", "pwrite64")),
+            total))
+    w("")
+    w("## What the numbers show\n")
+    w(conclusions(a, data, med(rd), med(rf), med(rss_t), med(rss_d), med(rss_f), med(tw),
+                  med(dw), med(fw), med(fio_rt)))
+    return "\n".join(L) + "\n"
+
+
+def conclusions(a, data, rd, rf, rss_t, rss_d, rss_f, tw, dw, fw, fio_rt):
+    out = []
+    verdict = "meets" if rd <= 1.02 else "misses"
+    out.append(
+        "- Torvik's whole process took %.3f s against %.3f s for dd writing and then reading "
+        "the same %d kbytes in 32 KiB blocks: a median ratio of **%.3f**, which %s the "
+        "target of at most 1.02. dd pays for a second process start and reads each block "
+        "from /dev/zero before writing it; Torvik pays for building its 32 KiB buffer and "
+        "for its report." % (tw, dw, a.length, rd, verdict))
+    out.append(
+        "- Against fio (%.3f s for the write command and the read command) the ratio is "
+        "**%.3f**. fio's own job runtime for the two jobs was %.3f s of that; the other "
+        "%.3f s are its start-up and tear-down (option parsing, its helper threads and "
+        "shared memory, the JSON report), so this ratio mostly measures fio's fixed cost. "
+        "Torvik's whole process, %.3f s, %s fio's two job runtimes alone." % (
+            fw, rf, fio_rt, fw - fio_rt, tw,
+            "is shorter than" if tw < fio_rt else "is not shorter than"))
+    verdict = "no larger than" if rss_t <= rss_d else "larger than"
+    libs_t, libs_d = data["libs"]["torvik"], data["libs"]["dd"]
+    extra = sorted(set(libs_t) - set(libs_d))
+    why = ""
+    if rss_t > rss_d:
+        why = (" by %d KiB. Both figures are almost all shared-library pages: Torvik's own "
+               "heap and 32 KiB buffer are a few dozen KiB" % (rss_t - rss_d))
+        if extra:
+            why += (", and the difference is the libraries Torvik loads that dd does not (%s), "
+                    "whose touched pages count as resident" % ", ".join(extra))
+        why += ". The target of no more memory than dd is missed by that margin"
+    out.append(
+        "- Peak resident memory: Torvik %d KiB, dd %d KiB (the larger of its two runs), "
+        "fio %d KiB. Torvik's is %s dd's%s." % (rss_t, rss_d, rss_f, verdict, why))
+    exact = all(t[k]["ok"] for t in data["traces"] for k in t
+                if k.startswith(("strace_w", "strace_r", "ltrace_w", "ltrace_r")))
+    if exact:
+        out.append(
+            "- Every traced pass made exactly ceil(length / 32) transfer calls of 32768 bytes, "
+            "the last one shorter when the length is not a multiple of 32, on the one test "
+            "file handle, and no other system call between the label written before the "
+            "first clock reading and the seconds written after the second. ltrace shows "
+            "the two clock readings (clock_gettime through the vDSO, invisible to strace) "
+            "with nothing but those transfers between them.")
+    else:
+        out.append("- **The trace check failed**: see the table above for the calls that "
+                   "were not expected.")
+    out.append(
+        "- Torvik's printed pass times are whole 55 ms ticks; at page-cache speeds a "
+        "1 GiB pass takes only a few ticks, so its printed rates are coarse (see "
+        "docs/accuracy.md).")
+    return "\n".join(out) + "\n"
+
+
+if __name__ == "__main__":
+    main()
