@@ -75,7 +75,10 @@ TEST(ErrDebugBreakTest, DISABLED_AssertUnderTracer) { ErrAssert("TRACED", 7); }
 TEST(ErrDebugBreakTest, TracerThatIsNoDebuggerDoesNotBreak) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ScopedTempDir dir;
-  std::string command = "/usr/bin/strace -f -o /dev/null /proc/" + std::to_string(getpid()) +
+  // LeakSanitizer cannot run under a tracer; the sanitizer build leaves it out
+  // for this one child only.
+  std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                        "/usr/bin/strace -f -o /dev/null /proc/" + std::to_string(getpid()) +
                         "/exe --gtest_also_run_disabled_tests "
                         "--gtest_filter=ErrDebugBreakTest.DISABLED_AssertUnderTracer >" +
                         dir.Join("out") + " 2>&1";
