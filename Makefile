@@ -6,7 +6,7 @@ ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build run test clean
+.PHONY: all configure build run test clean fuzz
 
 all: build
 
@@ -26,3 +26,8 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The libFuzzer harnesses (clang), each for FUZZ_TIME seconds.
+FUZZ_TIME ?= 900
+fuzz:
+	bash fuzz/run $(FUZZ_TIME)
