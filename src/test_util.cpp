@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -124,10 +125,22 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
 
   pid_t pid = fork();
   if (pid == 0) {
-    int out = options.broken_stdout ? pipe_ends[1] : open(out_path.c_str(), O_CREAT | O_WRONLY, 0600);
+    int out = -1;
+    if (options.broken_stdout) {
+      out = pipe_ends[1];
+    } else if (!options.stdout_path.empty()) {
+      out = open(options.stdout_path.c_str(), O_WRONLY);
+    } else {
+      out = open(out_path.c_str(), O_CREAT | O_WRONLY, 0600);
+    }
     int err = open(err_path.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (out < 0 || err < 0) _exit(251);
     dup2(out, 1);
     dup2(err, 2);
+    // The program must see the descriptors a shell would give it, no more.
+    if (out > 2) close(out);
+    if (err > 2) close(err);
+    if (options.closed_stdout) close(1);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(251);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -135,6 +148,10 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
                       static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.group_id >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.group_id) != 0)) {
+      _exit(253);
+    }
+    if (options.user_id >= 0 && setuid(options.user_id) != 0) _exit(253);
     execv(argv[0], argv.data());
     _exit(252);
   }
