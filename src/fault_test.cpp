@@ -1,6 +1,6 @@
 // Faults through the real operating system, the program run as a child: a
-// disk that fills, a directory it may not write, and whatever already stands
-// at the test file's place.
+// disk that fills, a directory it may not write, standard output that goes
+// nowhere, and whatever already stands at the test file's place.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -147,6 +147,44 @@ TEST(PermissionTest, TestFileThatMayNotBeWrittenIsLeftAlone) {
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
   EXPECT_EQ(ReadFile(dir.Join(TestFileName)), "someone else's");
+}
+
+struct StdoutCase {
+  const char* name;
+  bool broken;       // a pipe nobody reads
+  bool closed;       // not open at all
+  const char* path;  // a file that refuses every write
+};
+
+TEST(StdoutTest, LostOutputChangesNeitherTheFileNorTheStatus) {
+  const StdoutCase cases[] = {
+      {"broken pipe", true, false, ""},
+      {"closed", false, true, ""},
+      {"full device", false, false, "/dev/full"},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool keep : {true, false}) {
+      ScopedTempDir dir;
+      ProgramOptions options{dir.path()};
+      options.broken_stdout = c.broken;
+      options.closed_stdout = c.closed;
+      options.stdout_path = c.path;
+      std::vector<std::string> arguments = {"/L:40"};
+      if (keep) arguments.push_back("/N");
+      ProgramRun run = RunProgram(arguments, options);
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.errors, "");
+      if (keep) {
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
+        EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == TestFileBytes(40 * 1024))
+            << "the kept file is not the test data alone";
+      } else {
+        EXPECT_TRUE(dir.Names().empty());
+      }
+    }
+  }
 }
 
 TEST(ExistingFileTest, IsEmptiedAndRewrittenInPlace) {

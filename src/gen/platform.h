@@ -21,7 +21,9 @@ void SysDebugBreak();
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
-/// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way.
+/// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way,
+/// and puts /dev/null on each standard descriptor that is not open, so that
+/// no file the program opens can take standard output's place.
 void SysStartup();
 
 /// Writes length bytes to standard output in one call, in text mode, and
