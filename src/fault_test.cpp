@@ -238,4 +238,20 @@ TEST(PlantedLinkTest, LinkAtTheTestFilesPlaceIsNeitherFollowedNorRemoved) {
   }
 }
 
+TEST(PlantedLinkTest, PipeAtTheTestFilesPlaceIsNoFileToTest) {
+  ScopedTempDir dir;
+  std::string fifo = dir.Join(TestFileName);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open so that no open of the pipe can wait for a partner.
+  int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
+  close(held);
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
+  struct stat info;
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 }  // namespace
