@@ -280,4 +280,13 @@ TEST_F(FileTest, NameTableAssertions) {
       122, "Assertion failed at '..\\GEN\\FILE' line 50");
 }
 
+TEST_F(FileTest, ForgottenNameLongerThanTheBufferIsCut) {
+  // The layer itself stores only built names, but FileRemember takes any.
+  std::string long_name(300, 'r');
+  FileRemember(6, long_name.c_str());
+  FileForget(6);
+  EXPECT_EQ(FileCurrentName, FileNameBuffer);
+  EXPECT_EQ(std::string(FileNameBuffer), long_name.substr(0, sizeof FileNameBuffer - 1));
+}
+
 }  // namespace
