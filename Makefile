@@ -6,7 +6,7 @@ ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build run test clean fuzz
+.PHONY: all configure build run test clean fuzz stress
 
 all: build
 
@@ -26,6 +26,12 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The program under random command lines; STRESS_RUNS and STRESS_SEED.
+STRESS_RUNS ?= 3000
+STRESS_SEED ?= 1994
+stress: build
+	TORVIK_STRESS_RUNS=$(STRESS_RUNS) TORVIK_STRESS_SEED=$(STRESS_SEED) ./$(BUILD)/torvik_stress
 
 # The libFuzzer harnesses (clang), each for FUZZ_TIME seconds.
 FUZZ_TIME ?= 900
