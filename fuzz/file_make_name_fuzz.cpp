@@ -19,7 +19,8 @@ std::string ExpectedName(const std::string& name, std::string extension) {
     part = name.substr(0, dot);
     if (extension.empty() || extension[0] != '.') extension = name.substr(dot);
   }
-  part = part.substr(0, kFileNamePartMax);
+  const size_t kept = kFileNamePartMax;
+  if (part.size() > kept) part.resize(kept);
   if (extension.empty() || extension[0] != '.') part += '.';
   return (part + extension).substr(0, sizeof FileNameBuffer - 1);
 }

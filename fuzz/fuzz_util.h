@@ -27,7 +27,7 @@ inline std::vector<std::string> FuzzTexts(const uint8_t* data, size_t size) {
 /// Names the property and aborts when it does not hold.
 inline void FuzzCheck(bool holds, const char* property) {
   if (holds) return;
-  std::fprintf(stderr, "property does not hold: %s\n", property);
+  (void)std::fprintf(stderr, "property does not hold: %s\n", property);  // aborts either way
   std::abort();
 }
 

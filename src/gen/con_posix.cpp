@@ -15,7 +15,8 @@ void SysStartup() {
     int null = open("/dev/null", O_RDWR);
     if (null >= 0 && null != standard) close(null);
   }
-  signal(SIGPIPE, SIG_IGN);
+  // Fails only for a signal that does not exist.
+  (void)signal(SIGPIPE, SIG_IGN);
 }
 
 void SysConsoleWrite(const char* text, size_t length) {
