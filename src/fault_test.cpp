@@ -38,9 +38,10 @@ std::string Report(const std::string& path) {
 // The output of a write pass of kbytes that the disk stops: the header, then
 // the message, and no seconds.
 std::string DiskFullReport(int kbytes) {
-  char header[64];
-  std::snprintf(header, sizeof header, "\nWriting %5d kbytes   ", kbytes);
-  return Report(TestFileName) + header + "Disk full writing file " + TestFileName;
+  std::string number = std::to_string(kbytes);
+  number.insert(0, number.size() < 5 ? 5 - number.size() : 0, ' ');  // "%5ld"
+  return Report(TestFileName) + "\nWriting " + number + " kbytes   Disk full writing file " +
+         TestFileName;
 }
 
 TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
@@ -113,8 +114,12 @@ TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
 // when no such user can be had.
 bool Unprivileged(ProgramOptions* options) {
   if (geteuid() != 0) return true;
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) return false;
+  passwd entry;
+  passwd* nobody = nullptr;
+  char strings[1024];
+  if (getpwnam_r("nobody", &entry, strings, sizeof strings, &nobody) != 0 || nobody == nullptr) {
+    return false;
+  }
   options->user_id = static_cast<int>(nobody->pw_uid);
   options->group_id = static_cast<int>(nobody->pw_gid);
   return true;
@@ -178,7 +183,7 @@ TEST(StdoutTest, LostOutputChangesNeitherTheFileNorTheStatus) {
       EXPECT_EQ(run.errors, "");
       if (keep) {
         EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
-        EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == TestFileBytes(40 * 1024))
+        EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == TestFileBytes(size_t{40} * 1024))
             << "the kept file is not the test data alone";
       } else {
         EXPECT_TRUE(dir.Names().empty());
@@ -244,9 +249,9 @@ TEST(PlantedLinkTest, PipeAtTheTestFilesPlaceIsNoFileToTest) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Held open so that no open of the pipe can wait for a partner.
   int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(held, 0);
   ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
-  close(held);
+  if (held >= 0) close(held);
+  ASSERT_GE(held, 0);
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
   struct stat info;

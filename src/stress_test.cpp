@@ -11,6 +11,7 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -122,27 +123,39 @@ std::vector<std::string> RandomArguments(std::mt19937& random) {
   return arguments;
 }
 
-std::string Shown(const std::vector<std::string>& arguments, const ProgramOptions& options) {
+// What one run was given.
+struct Case {
+  std::vector<std::string> arguments;
+  ProgramOptions options;
+};
+
+std::string Shown(const Case& c) {
+  static const char kHex[] = "0123456789abcdef";
   std::string shown = "torvik";
-  for (const std::string& argument : arguments) {
+  for (const std::string& argument : c.arguments) {
     shown += " '";
-    for (unsigned char c : argument) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += c >= 32 && c <= 126 ? std::string(1, static_cast<char>(c)) : escaped;
+    for (unsigned char byte : argument) {
+      if (byte >= 32 && byte <= 126) {
+        shown += static_cast<char>(byte);
+      } else {
+        shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+      }
     }
     shown += "'";
   }
-  if (options.file_size_limit >= 0)
-    shown += " (file size limit " + std::to_string(options.file_size_limit) + ")";
-  if (options.broken_stdout) shown += " (standard output a broken pipe)";
-  if (options.closed_stdout) shown += " (standard output closed)";
+  if (c.options.file_size_limit >= 0) {
+    shown += " (file size limit " + std::to_string(c.options.file_size_limit) + ")";
+  }
+  if (c.options.broken_stdout) shown += " (standard output a broken pipe)";
+  if (c.options.closed_stdout) shown += " (standard output closed)";
   return shown;
 }
 
+bool OutputSeen(const Case& c) { return !c.options.broken_stdout && !c.options.closed_stdout; }
+
 std::set<std::string>* walked;
 std::string walk_root;
-int Collect(const char* path, const struct stat*, int, struct FTW*) {
+int Collect(const char* path, const struct stat* /*info*/, int /*type*/, struct FTW* /*walk*/) {
   std::string name = path;
   if (name != walk_root) walked->insert(name.substr(walk_root.size() + 1));
   return 0;
@@ -154,11 +167,16 @@ std::set<std::string> Tree(const std::string& root) {
   walked = &names;
   walk_root = root;
   nftw(root.c_str(), Collect, 16, FTW_PHYS);
+  walked = nullptr;
   return names;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool Begins(const std::string& text, const char* start) {
+  return text.compare(0, std::strlen(start), start) == 0;
 }
 
 // The name of path with "." and doubled separators gone, as Tree lists it.
@@ -186,89 +204,97 @@ std::string Formatted(const char* format, const std::string& name) {
   return text;
 }
 
-// Checks one run; returns false when it broke a rule, having said which.
-bool CheckRun(const std::vector<std::string>& arguments, const ProgramOptions& options,
-              const ProgramRun& run, const std::string& root) {
-  bool ok = true;
-  auto fail = [&](const std::string& what) {
-    ADD_FAILURE() << what << "\n  run: " << Shown(arguments, options) << "\n  status " << run.status
-                  << ", signal " << run.signal << "\n  output: " << run.output
-                  << "\n  errors: " << run.errors;
-    ok = false;
-  };
-  if (run.signal != 0) fail("died on a signal");
-  bool listed = false;
-  for (int status : kStatuses) listed = listed || status == run.status;
-  if (!listed) fail("ended with a status that no message has");
-  if (!run.errors.empty()) fail("printed on standard error");
+// The path the report's test line names, where the test file went; "" when
+// the run stopped before it.
+std::string PrintedPath(const std::string& output) {
+  const char kTestLine[] = "Test on file ";
+  size_t line = output.find(kTestLine);
+  if (line == std::string::npos) return "";
+  size_t start = line + std::strlen(kTestLine);
+  return output.substr(start, output.find(", compression ", start) - start);
+}
 
-  bool output_seen = !options.broken_stdout && !options.closed_stdout;
+bool Completed(const ProgramRun& run) {
+  return run.status == 0 && EndsWith(run.output, "\n\ncomplete");
+}
+
+// Whether a run that completed kept its file, and the length it took: the
+// first of each option, since a second one would have failed it.
+bool Keeps(const Case& c) {
+  return std::any_of(c.arguments.begin(), c.arguments.end(), [](const std::string& argument) {
+    return Begins(argument, "/N") || Begins(argument, "/n");
+  });
+}
+
+long GivenLength(const Case& c) {
+  auto length = std::find_if(
+      c.arguments.begin(), c.arguments.end(),
+      [](const std::string& argument) { return Begins(argument, "/L") || Begins(argument, "/l"); });
+  if (length == c.arguments.end()) return 0;
+  return std::strtol(length->c_str() + ((*length)[2] == ':' ? 3 : 2), nullptr, 10);
+}
+
+// Each rule below returns what the run broke, or "".
+
+std::string StatusFault(const ProgramRun& run) {
+  if (run.signal != 0) return "died on a signal";
+  if (std::find(std::begin(kStatuses), std::end(kStatuses), run.status) == std::end(kStatuses)) {
+    return "ended with a status that no message has";
+  }
+  if (!run.errors.empty()) return "printed on standard error";
+  return "";
+}
+
+std::string OutputFault(const ProgramRun& run) {
   const std::string banner = kBannerText;
   const std::string usage = UsageText;
-  bool completed = run.status == 0 && EndsWith(run.output, "\n\ncomplete");
-  // The path the run printed, where the test file went.
-  std::string path;
-  size_t test_line = run.output.find("Test on file ");
-  if (test_line != std::string::npos) {
-    size_t start = test_line + std::strlen("Test on file ");
-    path = run.output.substr(start, run.output.find(", compression ", start) - start);
+  if (!Begins(run.output, kBannerText)) return "the output does not begin with the banner";
+  if (run.status == 0 && !Completed(run) && run.output != banner + usage) {
+    return "status 0 without the report or the help";
   }
-  if (output_seen) {
-    if (run.output.compare(0, banner.size(), banner) != 0)
-      fail("the output does not begin with the banner");
-    if (run.status == 0 && !completed && run.output != banner + usage) {
-      fail("status 0 without the report or the help");
-    }
-    if (run.status == 106 && !EndsWith(run.output, "\n" + usage))
-      fail("a usage error without the usage text");
-    if (run.status == 1 && run.output != banner + "\n")
-      fail("status 1 after more than the empty line");
-    for (const FailureText& text : kFailureTexts) {
-      if (text.status != run.status) continue;
-      if (path.empty() || (!EndsWith(run.output, Formatted(text.format, path)) &&
-                           !EndsWith(run.output, Formatted(text.format, "")))) {
-        fail("the run does not end with its message");
-      }
-    }
+  if (run.status == 106 && !EndsWith(run.output, "\n" + usage)) {
+    return "a usage error without the usage text";
   }
+  if (run.status == 1 && run.output != banner + "\n")
+    return "status 1 after more than an empty line";
+  std::string path = PrintedPath(run.output);
+  bool unended =
+      std::any_of(std::begin(kFailureTexts), std::end(kFailureTexts), [&](const FailureText& text) {
+        return text.status == run.status &&
+               (path.empty() || (!EndsWith(run.output, Formatted(text.format, path)) &&
+                                 !EndsWith(run.output, Formatted(text.format, ""))));
+      });
+  return unended ? "the run does not end with its message" : "";
+}
 
-  // What is left: the made directories, and the test file where it may stay.
-  // Without the output a status of 0 may also be the help.
-  std::set<std::string> made(std::begin(kDirectories), std::end(kDirectories));
-  bool kept = false;
-  for (const std::string& argument : arguments) {
-    kept = kept || argument.compare(0, 2, "/N") == 0 || argument.compare(0, 2, "/n") == 0;
-  }
-  bool failed_after_create =
-      run.status != 0 && run.status != 1 && run.status != 106 && run.status != 9;
-  bool may_keep = failed_after_create || ((output_seen ? completed : run.status == 0) && kept);
+// Only the made directories may be left, and the test file where the run
+// may keep it: after /N, or after a failure that came after its creation.
+// Without the output, a status of 0 may also be the help.
+std::string LeftoverFault(const Case& c, const ProgramRun& run, const std::string& root) {
+  const std::set<std::string> made(std::begin(kDirectories), std::end(kDirectories));
+  bool seen = OutputSeen(c);
+  bool completed = seen ? Completed(run) : run.status == 0;
+  bool failed_late = run.status != 0 && run.status != 1 && run.status != 106 && run.status != 9;
   std::string test_file;
   for (const std::string& name : Tree(root)) {
     if (made.count(name) != 0) continue;
-    if (!IsTestFile(name) || (output_seen && name != Cleaned(path))) {
-      fail("left " + name + ", which is not the test file");
-    } else if (!may_keep) {
-      fail("left the test file " + name + " after a run that may not keep it");
+    if (!IsTestFile(name) || (seen && name != Cleaned(PrintedPath(run.output)))) {
+      return "left " + name + ", which is not the test file";
+    }
+    if (!failed_late && !(completed && Keeps(c))) {
+      return "left the test file " + name + " after a run that may not keep it";
     }
     test_file = name;
   }
-  if (test_file.empty() ? completed && kept : run.status == 0) {
-    // The run completed and kept its file: the first length given is the
-    // one it took.
-    long kbytes = 0;
-    for (const std::string& argument : arguments) {
-      if (kbytes == 0 && (argument.compare(0, 2, "/L") == 0 || argument.compare(0, 2, "/l") == 0)) {
-        kbytes = std::strtol(argument.c_str() + (argument[2] == ':' ? 3 : 2), nullptr, 10);
-      }
-    }
-    struct stat info;
-    if (test_file.empty() || stat((root + "/" + test_file).c_str(), &info) != 0) {
-      fail("/N did not keep the test file");
-    } else if (info.st_size != kbytes * 1024) {
-      fail("the kept file does not hold the length asked for");
-    }
+  if (test_file.empty()) {
+    return seen && completed && Keeps(c) ? "/N did not keep the test file" : "";
   }
-  return ok;
+  struct stat info;
+  if (run.status == 0 && (stat((root + "/" + test_file).c_str(), &info) != 0 ||
+                          info.st_size != GivenLength(c) * 1024)) {
+    return "the kept file does not hold the length asked for";
+  }
+  return "";
 }
 
 TEST(StressTest, RandomCommandLines) {
@@ -281,15 +307,22 @@ TEST(StressTest, RandomCommandLines) {
   for (long i = 0; i < runs && failed < 10; ++i) {
     ScopedTempDir dir;
     for (const char* directory : kDirectories) mkdir(dir.Join(directory).c_str(), 0700);
-    std::vector<std::string> arguments = RandomArguments(random);
-    ProgramOptions options{dir.path()};
-    int fault = Below(random, 20);
+    Case c{RandomArguments(random), {dir.path()}};
+    int trouble = Below(random, 20);
     const long kLimits[] = {4096, 10000, 16384};
-    if (fault < 2) options.file_size_limit = Pick(random, kLimits);
-    if (fault == 2) options.broken_stdout = true;
-    if (fault == 3) options.closed_stdout = true;
-    ProgramRun run = RunProgram(arguments, options);
-    if (!CheckRun(arguments, options, run, dir.path())) ++failed;
+    if (trouble < 2) c.options.file_size_limit = Pick(random, kLimits);
+    if (trouble == 2) c.options.broken_stdout = true;
+    if (trouble == 3) c.options.closed_stdout = true;
+    ProgramRun run = RunProgram(c.arguments, c.options);
+    std::string fault = StatusFault(run);
+    if (fault.empty() && OutputSeen(c)) fault = OutputFault(run);
+    if (fault.empty()) fault = LeftoverFault(c, run, dir.path());
+    if (!fault.empty()) {
+      ADD_FAILURE() << fault << "\n  run: " << Shown(c) << "\n  status " << run.status
+                    << ", signal " << run.signal << "\n  output: " << run.output
+                    << "\n  errors: " << run.errors;
+      ++failed;
+    }
     ++statuses[run.status];
   }
   std::printf("runs by status:");

@@ -76,7 +76,8 @@ struct ProgramOptions {
 
 /// Runs the built program with arguments. The program inherits no open
 /// descriptor but standard input, output and error. Statuses 251 to 253 mean
-/// that the child could not set itself up (directory, exec, user).
+/// that the child could not set itself up (files and directory, exec, limit
+/// or user).
 ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const ProgramOptions& options = ProgramOptions());
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,9 +21,7 @@ namespace {
 // The design's names use the backslash; each platform's own separator stands
 // in its place.
 std::string Native(std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = kFileSeparator;
-  }
+  std::replace(name.begin(), name.end(), '\\', kFileSeparator);
   return name;
 }
 
@@ -75,7 +74,7 @@ TEST(FileMakeNameTest, NamePartKeeps124Characters) {
 }
 
 std::vector<unsigned> transfer_counts;
-void RecordTransfer(int16_t, uint16_t count, int) { transfer_counts.push_back(count); }
+void RecordTransfer(int16_t /*handle*/, uint16_t count, int /*direction*/) { transfer_counts.push_back(count); }
 
 class FileTest : public testing::Test {
  protected:
@@ -186,9 +185,10 @@ TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
   std::string path = Path("full.dat");
   ExpectExit(
       [&] {
-        signal(SIGXFSZ, SIG_IGN);
         rlimit limit = {50000, 50000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+          std::abort();
+        }
         std::vector<char> bytes(100000, 'f');
         FileWrite(FileCreate(path.c_str(), ""), bytes.data(), 100000);
       },
@@ -199,9 +199,10 @@ TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
 TEST_F(FileTest, HandleNamedByNumberIsTakenOverAndRewound) {
   std::string path = Path("seven");
   int fd = open(path.c_str(), O_CREAT | O_RDWR, 0600);
-  ASSERT_EQ(write(fd, "abcdef", 6), 6);
-  ASSERT_EQ(dup2(fd, 7), 7);
+  bool written = write(fd, "abcdef", 6) == 6;
+  bool moved = dup2(fd, 7) == 7;
   close(fd);
+  ASSERT_TRUE(written && moved);
   EXPECT_EQ(FileOpen("\\\\7", ""), 7);
   EXPECT_EQ(FileHasName(7), 1);
   EXPECT_STREQ(FileCurrentName, "");
