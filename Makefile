@@ -6,7 +6,7 @@ ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build run test clean fuzz stress
+.PHONY: all configure build run test clean fuzz stress harden
 
 all: build
 
@@ -37,3 +37,8 @@ stress: build
 FUZZ_TIME ?= 900
 fuzz:
 	bash fuzz/run $(FUZZ_TIME)
+
+# Static analysis, the sanitizer suite, the stress test and bounded fuzzing;
+# STEPS picks some of lint, sanitize, stress and fuzz.
+harden:
+	bash .ci/harden $(STEPS)
