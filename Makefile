@@ -8,7 +8,7 @@ ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build run test install package windows test-windows clean
+.PHONY: all configure build run test install package windows test-windows clean fuzz stress harden
 
 all: build
 
@@ -52,3 +52,19 @@ test-windows: windows
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
+
+# The program under random command lines; STRESS_RUNS and STRESS_SEED.
+STRESS_RUNS ?= 3000
+STRESS_SEED ?= 1994
+stress: build
+	TORVIK_STRESS_RUNS=$(STRESS_RUNS) TORVIK_STRESS_SEED=$(STRESS_SEED) ./$(BUILD)/torvik_stress
+
+# The libFuzzer harnesses (clang), each for FUZZ_TIME seconds.
+FUZZ_TIME ?= 900
+fuzz:
+	bash fuzz/run $(FUZZ_TIME)
+
+# Static analysis, the sanitizer suite, the stress test and bounded fuzzing;
+# STEPS picks some of lint, sanitize, stress and fuzz.
+harden:
+	bash .ci/harden $(STEPS)

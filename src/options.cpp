@@ -37,7 +37,13 @@ const char UsageText[] =
     "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes\n";
 
 bool IsAbsoluteDirectory(const char* argument) {
-  return kFileSeparator == '/' && argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
+#ifdef _WIN32
+  // The backslash separates directories (kFileSeparator): "/" begins options.
+  (void)argument;
+  return false;
+#else
+  return argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
+#endif
 }
 
 bool DecimalNumber(const char* text, int32_t* value) {
@@ -46,7 +52,7 @@ bool DecimalNumber(const char* text, int32_t* value) {
   if (*text == '-' || *text == '+') ++text;
   if (*text < '0' || *text > '9') return false;
   // The magnitude stops growing once it passes the limit it saturates at.
-  const int64_t limit = negative ? int64_t{INT32_MAX} + 1 : INT32_MAX;
+  const int64_t limit = negative ? static_cast<int64_t>(INT32_MAX) + 1 : INT32_MAX;
   int64_t magnitude = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
     if (magnitude <= limit) magnitude = magnitude * 10 + (*text - '0');

@@ -32,8 +32,10 @@ const char* MakeTestPath(const char* dir, char* out, int size) {
   size_t name_part = length + (ends_directory ? 0 : 1) + std::strcspn(TestFileName, ".");
   UsageCheck(name_part <= kFileNamePartMax, kTooLongPath, dir);
   static const char kSeparator[] = {kFileSeparator, '\0'};
-  std::snprintf(out, static_cast<size_t>(size), "%s%s%s", dir, ends_directory ? "" : kSeparator,
-                TestFileName);
+  // The checks above leave room for the whole path; snprintf never writes
+  // past out in any case.
+  (void)std::snprintf(out, static_cast<size_t>(size), "%s%s%s", dir,
+                      ends_directory ? "" : kSeparator, TestFileName);
   return out;
 }
 

@@ -27,7 +27,7 @@ struct Transfer {
   }
 };
 std::vector<Transfer> transfers;
-void RecordTransfer(int16_t, uint16_t count, int direction) {
+void RecordTransfer(int16_t /*handle*/, uint16_t count, int direction) {
   transfers.push_back({count, direction});
 }
 
@@ -46,7 +46,7 @@ class RunTestTest : public testing::Test {
     EXPECT_TRUE(ChangeDirectory(previous_));
     EXPECT_EQ(MemAreasInUse(), 0);
   }
-  void SetTicks(std::vector<uint32_t> readings) {
+  static void SetTicks(std::vector<uint32_t> readings) {
     ticks = std::move(readings);
     next_tick = 0;
     ClockSetTickSource(ScriptedTicks);
@@ -166,13 +166,16 @@ TEST(MakeTestPathTest, LongerDirectoriesAreRefused) {
                                  std::string(65536 + 20, 'd')}) {
     SCOPED_TRACE(dir.size());
     std::string complaint = "Too long path '" + dir + "' specification";
+    std::string shown = "\n" + complaint;
+    shown += "\n";
+    shown += usage;
     ExpectExit(
         [&] {
           char out[kPathBufferSize];
           MakeTestPath(dir.c_str(), out, sizeof out);
         },
         complaint.size() < 1023 ? 106 : 1,
-        complaint.size() < 1023 ? "\n" + complaint + "\n" + usage : "\n");
+        complaint.size() < 1023 ? shown : "\n");
   }
 }
 

@@ -94,10 +94,17 @@ struct ProgramOptions {
   std::string directory;           // where the program runs; "" for here
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored (POSIX)
   bool broken_stdout = false;      // standard output is a pipe nobody reads
+  bool closed_stdout = false;      // standard output is not open at all
+  std::string stdout_path{};       // standard output goes to this file ("/dev/full")
+  int user_id = -1;                // when set, the program runs as this user
+  int group_id = -1;               // and this group (the caller must be root)
 };
 
 /// Runs the built program with arguments. Standard output is a file, which
-/// the program itself sets to text mode on Windows.
+/// the program itself sets to text mode on Windows. On POSIX the program
+/// inherits no open descriptor but standard input, output and error, and
+/// statuses 251 to 253 mean that the child could not set itself up (files and
+/// directory, exec, limit or user).
 ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const ProgramOptions& options = ProgramOptions());
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,7 +28,9 @@ ScopedTempDir::ScopedTempDir() {
 }
 
 namespace {
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+int RemoveEntry(const char* path, const struct stat* /*info*/, int /*type*/, struct FTW* /*walk*/) {
+  return remove(path);
+}
 }  // namespace
 
 ScopedTempDir::~ScopedTempDir() {
@@ -37,13 +41,14 @@ std::string ScopedTempDir::Join(const std::string& name) const { return path_ + 
 
 std::vector<std::string> ScopedTempDir::Names() const {
   std::vector<std::string> names;
-  DIR* dir = opendir(path_.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
+  dirent** entries = nullptr;
+  int count = scandir(path_.c_str(), &entries, nullptr, alphasort);
+  for (int i = 0; i < count; ++i) {
+    std::string name = entries[i]->d_name;
     if (name != "." && name != "..") names.push_back(name);
+    std::free(entries[i]);
   }
-  closedir(dir);
+  std::free(entries);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -81,13 +86,45 @@ bool MoveDescriptor(int from, int to) {
 
 void CloseDescriptor(int descriptor) { close(descriptor); }
 
+namespace {
+
+// The child's side of RunProgram: standard output to out (or closed),
+// standard error to err, nothing else open; then the directory, the file
+// size limit and the user that options ask for, and the program.
+[[noreturn]] void ExecProgram(char* const* argv, const ProgramOptions& options, int out,
+                              const std::string& err_path) {
+  int err = open(err_path.c_str(), O_CREAT | O_WRONLY, 0600);
+  if (out < 0 || err < 0) _exit(251);
+  dup2(out, 1);
+  dup2(err, 2);
+  // The program must see the descriptors a shell would give it, no more.
+  if (out > 2) close(out);
+  if (err > 2) close(err);
+  if (options.closed_stdout) close(1);
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(251);
+  if (options.file_size_limit >= 0) {
+    rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                    static_cast<rlim_t>(options.file_size_limit)};
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(253);
+  }
+  if (options.group_id >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.group_id) != 0)) {
+    _exit(253);
+  }
+  if (options.user_id >= 0 && setuid(options.user_id) != 0) _exit(253);
+  execv(argv[0], argv);
+  _exit(252);
+}
+
+}  // namespace
+
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
   ScopedTempDir capture;
   std::string out_path = capture.Join("out");
   std::string err_path = capture.Join("err");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(TORVIK_PROGRAM));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
   argv.push_back(nullptr);
   int pipe_ends[2] = {-1, -1};
   if (options.broken_stdout) {
@@ -98,19 +135,12 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
 
   pid_t pid = fork();
   if (pid == 0) {
-    int out = options.broken_stdout ? pipe_ends[1] : open(out_path.c_str(), O_CREAT | O_WRONLY, 0600);
-    int err = open(err_path.c_str(), O_CREAT | O_WRONLY, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(251);
-    if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                      static_cast<rlim_t>(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
+    int out = pipe_ends[1];
+    if (!options.broken_stdout) {
+      out = options.stdout_path.empty() ? open(out_path.c_str(), O_CREAT | O_WRONLY, 0600)
+                                        : open(options.stdout_path.c_str(), O_WRONLY);
     }
-    execv(argv[0], argv.data());
-    _exit(252);
+    ExecProgram(argv.data(), options, out, err_path);
   }
   if (options.broken_stdout) close(pipe_ends[1]);
   int wait_status = 0;

@@ -55,6 +55,10 @@ void UsageCheck(int condition, const char* format, ...) {
   va_list args;
   va_start(args, format);
   UsageError(format, args);
+  // Not reached, since UsageError ends the process; va_start still needs its
+  // va_end in the same function.
+  // cppcheck-suppress unreachableCode
+  va_end(args);
 }
 
 int16_t OptionLookup(const OptionEntry* table, char* const* argument, const char** rest) {

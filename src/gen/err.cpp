@@ -57,7 +57,8 @@ ErrCode ErrCodeOf(const char* text) {
 }
 
 void ErrVRaise(ErrCode code, const char* format, va_list args) {
-  std::vsnprintf(message_buffer, sizeof message_buffer, format, args);
+  // The buffer holds the longest message the program raises, whole.
+  (void)std::vsnprintf(message_buffer, sizeof message_buffer, format, args);
   ErrThrow(code, message_buffer);
 }
 
@@ -65,6 +66,10 @@ void ErrRaise(ErrCode code, const char* format, ...) {
   va_list args;
   va_start(args, format);
   ErrVRaise(code, format, args);
+  // Not reached, since ErrVRaise ends the process; va_start still needs its
+  // va_end in the same function.
+  // cppcheck-suppress unreachableCode
+  va_end(args);
 }
 
 void ErrVMessage(const char* format, va_list args) {

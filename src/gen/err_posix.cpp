@@ -41,7 +41,7 @@ bool SysDebuggerAttached() {
   if (tracer <= 0) return false;
   char path[64];
   char name[64];
-  std::snprintf(path, sizeof path, "/proc/%ld/comm", tracer);
+  (void)std::snprintf(path, sizeof path, "/proc/%ld/comm", tracer);  // 20 digits at most
   if (!ReadSmallFile(path, name, sizeof name)) return false;
   name[std::strcspn(name, "\n")] = '\0';
   for (const char* debugger : kDebuggers) {
@@ -50,4 +50,5 @@ bool SysDebuggerAttached() {
   return false;
 }
 
-void SysDebugBreak() { raise(SIGTRAP); }
+// Without a debugger to stop in, a failed raise changes nothing.
+void SysDebugBreak() { (void)raise(SIGTRAP); }

@@ -161,8 +161,12 @@ void FileRemember(int16_t handle, const char* name) {
 void FileForget(int16_t handle) {
   FileCheckHandle(handle);
   if (FileNames[handle] == nullptr) ErrAssert(kFileSource, 42);
-  // Stored names are built names or the empty text: they fit the buffer.
-  std::memcpy(FileNameBuffer, FileNames[handle], std::strlen(FileNames[handle]) + 1);
+  // The layer stores only built names and the empty text, which fit the
+  // buffer; a longer name that a caller remembered itself is cut.
+  size_t length = std::strlen(FileNames[handle]);
+  if (length > sizeof FileNameBuffer - 1) length = sizeof FileNameBuffer - 1;
+  std::memcpy(FileNameBuffer, FileNames[handle], length);
+  FileNameBuffer[length] = '\0';
   FileCurrentName = FileNameBuffer;
   MemFree(FileNames[handle]);
   FileNames[handle] = nullptr;

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -28,10 +29,19 @@ const char* SystemName(const char* name, char* copy, size_t size) {
 }  // namespace
 
 // A link planted at the test file's place is not followed: the only file the
-// program may touch is its own.
+// program may touch is its own. Nor is anything but a plain file taken for
+// it: a pipe cannot be emptied, and the read pass would wait on it forever.
 int SysCreate(const char* name) {
   char copy[4096];
-  return open(SystemName(name, copy, sizeof copy), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int handle = open(SystemName(name, copy, sizeof copy),
+                    O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+  struct stat info;
+  if (handle >= 0 && (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(handle);
+    errno = EINVAL;
+    return -1;
+  }
+  return handle;
 }
 
 int SysOpen(const char* name, int mode) {

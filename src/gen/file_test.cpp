@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,9 +23,7 @@ namespace {
 // The names below use the backslash; each platform's own separator stands
 // in its place.
 std::string Native(std::string name) {
-  for (char& c : name) {
-    if (c == '\\') c = kFileSeparator;
-  }
+  std::replace(name.begin(), name.end(), '\\', kFileSeparator);
   return name;
 }
 
@@ -77,7 +76,7 @@ TEST(FileMakeNameTest, NamePartKeeps124Characters) {
 }
 
 std::vector<unsigned> transfer_counts;
-void RecordTransfer(int16_t, uint16_t count, int) { transfer_counts.push_back(count); }
+void RecordTransfer(int16_t /*handle*/, uint16_t count, int /*direction*/) { transfer_counts.push_back(count); }
 
 class FileTest : public testing::Test {
  protected:
@@ -191,9 +190,10 @@ TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
   std::string path = Path("full.dat");
   ExpectExit(
       [&] {
-        signal(SIGXFSZ, SIG_IGN);
         rlimit limit = {50000, 50000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+          std::abort();
+        }
         std::vector<char> bytes(100000, 'f');
         FileWrite(FileCreate(path.c_str(), ""), bytes.data(), 100000);
       },
@@ -279,6 +279,15 @@ TEST_F(FileTest, NameTableAssertions) {
         FileRemember(5, "b");
       },
       122, "Assertion failed at '..\\GEN\\FILE' line 50");
+}
+
+TEST_F(FileTest, ForgottenNameLongerThanTheBufferIsCut) {
+  // The layer itself stores only built names, but FileRemember takes any.
+  std::string long_name(300, 'r');
+  FileRemember(6, long_name.c_str());
+  FileForget(6);
+  EXPECT_EQ(FileCurrentName, FileNameBuffer);
+  EXPECT_EQ(std::string(FileNameBuffer), long_name.substr(0, sizeof FileNameBuffer - 1));
 }
 
 }  // namespace

@@ -92,15 +92,23 @@ void MemCheckHeaps() {
   if (farheapcheck() < 0) ErrMessage(kFarHeapCorrupt);
 }
 
+// ErrMessage returns only for a null text; the returns after it keep the
+// registry's bounds even so.
 void MemRegister(void* address) {
-  if (top == kMemAreaCount) ErrMessage(kNotEnoughMemAreas);
+  if (top == kMemAreaCount) {
+    ErrMessage(kNotEnoughMemAreas);
+    return;
+  }
   MemAreas[top++] = address;
 }
 
-void MemRelease(void* address) {
+void MemRelease(const void* address) {
   int entry = top - 1;
   while (entry >= 0 && MemAreas[entry] != address) --entry;
-  if (entry < 0) ErrMessage(kMemReleaseFaulted);
+  if (entry < 0) {
+    ErrMessage(kMemReleaseFaulted);
+    return;
+  }
   MemAreas[entry] = nullptr;
   if (entry == top - 1) {
     while (top > 0 && MemAreas[top - 1] == nullptr) --top;

@@ -24,7 +24,7 @@ void MemRegister(void* address);
 
 /// Strikes address from MemAreas, newest entry first, and lowers the top past
 /// any holes beneath it; "MemRelease is faulted" when it is not there.
-void MemRelease(void* address);
+void MemRelease(const void* address);
 
 /// Walks both heaps, the small-block heap first, and raises the corruption
 /// message of the first one found damaged.

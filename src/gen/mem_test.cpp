@@ -14,7 +14,8 @@
 namespace {
 
 // Addresses for the registry alone: it compares them and never reads them.
-void* Fake(uintptr_t n) { return reinterpret_cast<void*>(0x1000 + n * 16); }
+char fake_blocks[1024];
+void* Fake(size_t n) { return fake_blocks + n; }
 
 class MemTest : public testing::Test {
  protected:
@@ -136,13 +137,13 @@ TEST_F(MemTest, SmallHeapIsCheckedFirst) {
 // Lowers the address-space limit to what the process already uses plus a
 // margin, so that the heap refuses what lies beyond.
 void LimitAddressSpace(size_t margin) {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::abort();
-  std::fclose(statm);
+  std::string statm = ReadFile("/proc/self/statm");
+  char* end = nullptr;
+  unsigned long pages = std::strtoul(statm.c_str(), &end, 10);
+  if (end == statm.c_str()) std::abort();
   rlim_t bytes = static_cast<rlim_t>(pages) * 4096 + margin;
   rlimit limit = {bytes, bytes};
-  setrlimit(RLIMIT_AS, &limit);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
 }
 
 #if defined(__SANITIZE_ADDRESS__)

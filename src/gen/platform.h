@@ -21,9 +21,10 @@ void SysDebugBreak();
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
-/// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way;
-/// on Windows it puts standard output in text mode, so that each LF goes out
-/// as CR LF.
+/// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way,
+/// and puts /dev/null on each standard descriptor that is not open, so that
+/// no file the program opens can take standard output's place; on Windows it
+/// puts standard output in text mode, so that each LF goes out as CR LF.
 void SysStartup();
 
 /// Writes length bytes to standard output in one call, in text mode, and

@@ -1,0 +1,59 @@
+// OptionLookup on any argument, in the program's option table and in tables
+// built from the input: the code is that of the first row whose prefix
+// begins the argument, the rest lies just past that prefix, and the
+// argument's slot is left alone.
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_util.h"
+#include "options.h"
+
+namespace {
+
+bool Begins(const std::string& argument, const char* prefix) {
+  return argument.compare(0, std::strlen(prefix), prefix) == 0 &&
+         argument.size() >= std::strlen(prefix);
+}
+
+// Looks argument up in table, which ends with an empty prefix, and checks
+// the result against a plain scan of the rows. Returns the code.
+int16_t CheckLookup(const OptionEntry* table, const std::string& argument) {
+  std::vector<char> slot_text(argument.begin(), argument.end());
+  slot_text.push_back('\0');
+  char* slot = slot_text.data();
+  const char* rest = nullptr;
+  int16_t code = OptionLookup(table, &slot, &rest);
+  FuzzCheck(slot == slot_text.data(), "the argument's slot is left unchanged");
+  const OptionEntry* row = table;
+  while (!Begins(argument, row->prefix)) ++row;
+  FuzzCheck(code == row->code, "the code is that of the first matching row");
+  FuzzCheck(rest == slot_text.data() + std::strlen(row->prefix), "rest lies past the prefix");
+  return code;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> texts = FuzzTexts(data, size);
+  const std::string& argument = texts.front();
+
+  // In the program's table the first character alone tells a path from an
+  // option; the help rows come first.
+  int16_t code = CheckLookup(OptionTable, argument);
+  bool option_like = !argument.empty() && std::strchr("/-?", argument[0]) != nullptr;
+  FuzzCheck((code == OptPath) == !option_like, "only an argument without /, - or ? is a path");
+  bool help = Begins(argument, "/H") || Begins(argument, "/h") || Begins(argument, "/?") ||
+              Begins(argument, "?");
+  FuzzCheck((code == OptHelp) == help, "help is /H, /h, /? or ? and whatever follows");
+
+  // The texts after the first are the prefixes of a table of their own, rows
+  // numbered from 0, closed by the empty prefix.
+  constexpr size_t kRowsMax = 32;
+  std::vector<OptionEntry> table;
+  for (size_t i = 1; i < texts.size() && table.size() < kRowsMax; ++i) {
+    table.push_back({static_cast<int16_t>(table.size()), texts[i].c_str()});
+  }
+  table.push_back({-1, ""});
+  CheckLookup(table.data(), argument);
+  return 0;
+}

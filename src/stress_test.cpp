@@ -1,0 +1,333 @@
+// The program under random command lines: thousands of argument vectors
+// made of option prefixes, signs, blanks, digits, huge numbers, "%s" and
+// "%n", backslashes and long texts, each run in a fresh directory, some with
+// a file size limit or with standard output lost. Every run must end with 0,
+// 1 or a status of the message table, print nothing on standard error, never
+// die on a signal, and leave nothing behind but the test file, and that only
+// when /N kept it or a failure after its creation left it.
+//
+// TORVIK_STRESS_RUNS sets the number of runs (3000), TORVIK_STRESS_SEED the
+// seed (1994); a failing run is shown with its arguments.
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gen/con.h"
+#include "gtest/gtest.h"
+#include "run.h"
+#include "test_util.h"
+
+namespace {
+
+// Statuses a run may end with: 0 and 1, and every status of the message
+// table.
+const int kStatuses[] = {0,   1,   9,   30,  36,  47,  70,  90,  101, 102,
+                         106, 112, 122, 148, 180, 202, 221, 247, 255};
+
+// The last text of a failed run for the statuses that come after the test
+// line, "%s" standing for the name the message shows.
+struct FailureText {
+  int status;
+  const char* format;
+};
+const FailureText kFailureTexts[] = {
+    {9, "Can't create file %s"},   {30, "Bad file name %s"},  {47, "File %s not found"},
+    {180, "File %s is too short"}, {202, "Too many handles"}, {221, "Disk full writing file %s"},
+    {247, "Seek error for %s"},
+};
+
+const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:", "/l:", "/L", "/l",  "/N",   "/n",
+                                 "/H",  "/h",  "/?", "?",  "/",   "-",   "/X", "/D:", "\\\\", ""};
+const char* const kPieces[] = {
+    " ",   "\t",  "+",    "-",           "0",  "7",          "10",          "30",         "160",
+    "161", "9",   "%s",   "%n",          "%d", "%%",         "\\",          ":",          ".",
+    "x",   "abc", "0x20", "99999999999", "D:", "2147483648", "-2147483649", "4294967297", "\xe9"};
+// Directories made in every run's directory, and paths that use them or
+// name what is not there. "\\3" and "\\2" make the read pass take over a
+// handle by its number: 3 is not open then, and standard error cannot be
+// read. ("\\1" would rewind standard output, as the program is meant to.)
+const char* const kDirectories[] = {"sub", "\\\\x", "\\\\3", "\\\\2"};
+const char* const kPaths[] = {".",      "sub",   "sub/",  "./sub/", "missing", "missing/x", "\\\\x",
+                              "\\\\x/", "\\\\3", "\\\\2", "\\\\0",  "D:",      "%s%n",      "a\\b"};
+
+long EnvironmentNumber(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+template <typename T, size_t n>
+const T& Pick(std::mt19937& random, const T (&table)[n]) {
+  return table[std::uniform_int_distribution<size_t>(0, n - 1)(random)];
+}
+
+int Below(std::mt19937& random, int n) {
+  return std::uniform_int_distribution<int>(0, n - 1)(random);
+}
+
+// An argument that the program would take for a directory that lies outside
+// the run's own: an absolute one, or one that climbs out with "..".
+bool LeavesTheRunDirectory(const std::string& argument) {
+  bool absolute = argument[0] == '/' && argument.find('/', 1) != std::string::npos;
+  return absolute || argument.find("..") != std::string::npos;
+}
+
+// A length option whose value would make the run write more than 64 kbytes.
+bool LongLength(const std::string& argument) {
+  if (argument.size() < 2 || argument[0] != '/' || (argument[1] != 'L' && argument[1] != 'l')) {
+    return false;
+  }
+  const char* value = argument.c_str() + 2;
+  if (*value == ':') ++value;
+  long long number = std::strtoll(value, nullptr, 10);
+  return number > 64 && number <= 2097151;
+}
+
+std::string RandomArgument(std::mt19937& random) {
+  int kind = Below(random, 20);
+  if (kind < 3) return Pick(random, kPaths);
+  if (kind == 3) return "";
+  std::string argument = kind < 15 ? Pick(random, kPrefixes) : "";
+  int pieces = Below(random, 4);
+  for (int i = 0; i < pieces; ++i) argument += Pick(random, kPieces);
+  if (kind >= 18) {
+    // Long texts: past the 116 characters of a directory, past the 1022 of a
+    // complaint.
+    std::string piece = Pick(random, kPieces);
+    size_t size = 100 + static_cast<size_t>(Below(random, 1000));
+    while (argument.size() < size) argument += piece;
+  }
+  return argument;
+}
+
+// An argument vector with exactly one short length given as such, so that no
+// run writes more than 16 kbytes.
+std::vector<std::string> RandomArguments(std::mt19937& random) {
+  std::vector<std::string> arguments;
+  int count = Below(random, 5);
+  while (static_cast<int>(arguments.size()) < count) {
+    std::string argument = RandomArgument(random);
+    if (!argument.empty() && (LeavesTheRunDirectory(argument) || LongLength(argument))) continue;
+    arguments.push_back(argument);
+  }
+  const char* const kLengthPrefixes[] = {"/L:", "/l:", "/L", "/l"};
+  std::string option = Pick(random, kLengthPrefixes) + std::to_string(1 + Below(random, 16));
+  arguments.insert(arguments.begin() + Below(random, count + 1), option);
+  return arguments;
+}
+
+// What one run was given.
+struct Case {
+  std::vector<std::string> arguments;
+  ProgramOptions options;
+};
+
+std::string Shown(const Case& c) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown = "torvik";
+  for (const std::string& argument : c.arguments) {
+    shown += " '";
+    for (unsigned char byte : argument) {
+      if (byte >= 32 && byte <= 126) {
+        shown += static_cast<char>(byte);
+      } else {
+        shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+      }
+    }
+    shown += "'";
+  }
+  if (c.options.file_size_limit >= 0) {
+    shown += " (file size limit " + std::to_string(c.options.file_size_limit) + ")";
+  }
+  if (c.options.broken_stdout) shown += " (standard output a broken pipe)";
+  if (c.options.closed_stdout) shown += " (standard output closed)";
+  return shown;
+}
+
+bool OutputSeen(const Case& c) { return !c.options.broken_stdout && !c.options.closed_stdout; }
+
+std::set<std::string>* walked;
+std::string walk_root;
+int Collect(const char* path, const struct stat* /*info*/, int /*type*/, struct FTW* /*walk*/) {
+  std::string name = path;
+  if (name != walk_root) walked->insert(name.substr(walk_root.size() + 1));
+  return 0;
+}
+
+// Every name under root, relative to it.
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> names;
+  walked = &names;
+  walk_root = root;
+  nftw(root.c_str(), Collect, 16, FTW_PHYS);
+  walked = nullptr;
+  return names;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool Begins(const std::string& text, const char* start) {
+  return text.compare(0, std::strlen(start), start) == 0;
+}
+
+// The name of path with "." and doubled separators gone, as Tree lists it.
+std::string Cleaned(const std::string& path) {
+  std::string cleaned;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") cleaned += (cleaned.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return cleaned;
+}
+
+bool IsTestFile(const std::string& name) {
+  return name == TestFileName || EndsWith(name, std::string("/") + TestFileName);
+}
+
+std::string Formatted(const char* format, const std::string& name) {
+  std::string text = format;
+  size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, name);
+  return text;
+}
+
+// The path the report's test line names, where the test file went; "" when
+// the run stopped before it.
+std::string PrintedPath(const std::string& output) {
+  const char kTestLine[] = "Test on file ";
+  size_t line = output.find(kTestLine);
+  if (line == std::string::npos) return "";
+  size_t start = line + std::strlen(kTestLine);
+  return output.substr(start, output.find(", compression ", start) - start);
+}
+
+bool Completed(const ProgramRun& run) {
+  return run.status == 0 && EndsWith(run.output, "\n\ncomplete");
+}
+
+// Whether a run that completed kept its file, and the length it took: the
+// first of each option, since a second one would have failed it.
+bool Keeps(const Case& c) {
+  return std::any_of(c.arguments.begin(), c.arguments.end(), [](const std::string& argument) {
+    return Begins(argument, "/N") || Begins(argument, "/n");
+  });
+}
+
+long GivenLength(const Case& c) {
+  auto length = std::find_if(
+      c.arguments.begin(), c.arguments.end(),
+      [](const std::string& argument) { return Begins(argument, "/L") || Begins(argument, "/l"); });
+  if (length == c.arguments.end()) return 0;
+  return std::strtol(length->c_str() + ((*length)[2] == ':' ? 3 : 2), nullptr, 10);
+}
+
+// Each rule below returns what the run broke, or "".
+
+std::string StatusFault(const ProgramRun& run) {
+  if (run.signal != 0) return "died on a signal";
+  if (std::find(std::begin(kStatuses), std::end(kStatuses), run.status) == std::end(kStatuses)) {
+    return "ended with a status that no message has";
+  }
+  if (!run.errors.empty()) return "printed on standard error";
+  return "";
+}
+
+std::string OutputFault(const ProgramRun& run) {
+  const std::string banner = kBannerText;
+  const std::string usage = UsageText;
+  if (!Begins(run.output, kBannerText)) return "the output does not begin with the banner";
+  if (run.status == 0 && !Completed(run) && run.output != banner + usage) {
+    return "status 0 without the report or the help";
+  }
+  if (run.status == 106 && !EndsWith(run.output, "\n" + usage)) {
+    return "a usage error without the usage text";
+  }
+  if (run.status == 1 && run.output != banner + "\n")
+    return "status 1 after more than an empty line";
+  std::string path = PrintedPath(run.output);
+  bool unended =
+      std::any_of(std::begin(kFailureTexts), std::end(kFailureTexts), [&](const FailureText& text) {
+        return text.status == run.status &&
+               (path.empty() || (!EndsWith(run.output, Formatted(text.format, path)) &&
+                                 !EndsWith(run.output, Formatted(text.format, ""))));
+      });
+  return unended ? "the run does not end with its message" : "";
+}
+
+// Only the made directories may be left, and the test file where the run
+// may keep it: after /N, or after a failure that came after its creation.
+// Without the output, a status of 0 may also be the help.
+std::string LeftoverFault(const Case& c, const ProgramRun& run, const std::string& root) {
+  const std::set<std::string> made(std::begin(kDirectories), std::end(kDirectories));
+  bool seen = OutputSeen(c);
+  bool completed = seen ? Completed(run) : run.status == 0;
+  bool failed_late = run.status != 0 && run.status != 1 && run.status != 106 && run.status != 9;
+  std::string test_file;
+  for (const std::string& name : Tree(root)) {
+    if (made.count(name) != 0) continue;
+    if (!IsTestFile(name) || (seen && name != Cleaned(PrintedPath(run.output)))) {
+      return "left " + name + ", which is not the test file";
+    }
+    if (!failed_late && !(completed && Keeps(c))) {
+      return "left the test file " + name + " after a run that may not keep it";
+    }
+    test_file = name;
+  }
+  if (test_file.empty()) {
+    return seen && completed && Keeps(c) ? "/N did not keep the test file" : "";
+  }
+  struct stat info;
+  if (run.status == 0 && (stat((root + "/" + test_file).c_str(), &info) != 0 ||
+                          info.st_size != GivenLength(c) * 1024)) {
+    return "the kept file does not hold the length asked for";
+  }
+  return "";
+}
+
+TEST(StressTest, RandomCommandLines) {
+  const long runs = EnvironmentNumber("TORVIK_STRESS_RUNS", 3000);
+  const long seed = EnvironmentNumber("TORVIK_STRESS_SEED", 1994);
+  std::printf("%ld runs from seed %ld\n", runs, seed);
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  int failed = 0;
+  std::map<int, int> statuses;
+  for (long i = 0; i < runs && failed < 10; ++i) {
+    ScopedTempDir dir;
+    for (const char* directory : kDirectories) mkdir(dir.Join(directory).c_str(), 0700);
+    Case c{RandomArguments(random), {dir.path()}};
+    int trouble = Below(random, 20);
+    const long kLimits[] = {4096, 10000, 16384};
+    if (trouble < 2) c.options.file_size_limit = Pick(random, kLimits);
+    if (trouble == 2) c.options.broken_stdout = true;
+    if (trouble == 3) c.options.closed_stdout = true;
+    ProgramRun run = RunProgram(c.arguments, c.options);
+    std::string fault = StatusFault(run);
+    if (fault.empty() && OutputSeen(c)) fault = OutputFault(run);
+    if (fault.empty()) fault = LeftoverFault(c, run, dir.path());
+    if (!fault.empty()) {
+      ADD_FAILURE() << fault << "\n  run: " << Shown(c) << "\n  status " << run.status
+                    << ", signal " << run.signal << "\n  output: " << run.output
+                    << "\n  errors: " << run.errors;
+      ++failed;
+    }
+    ++statuses[run.status];
+  }
+  std::printf("runs by status:");
+  for (const auto& status : statuses) std::printf(" %d: %d", status.first, status.second);
+  std::printf("\n");
+}
+
+}  // namespace
