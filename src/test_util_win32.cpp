@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 #include "gtest/gtest.h"
 
@@ -42,9 +43,10 @@ std::string CurrentTestName() {
 
 // FNV-1a: a short, stable stand-in for a test's long name.
 uint32_t NameHash(const std::string& name) {
-  uint32_t hash = 2166136261u;
-  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
-  return hash;
+  return std::accumulate(name.begin(), name.end(), uint32_t{2166136261u},
+                         [](uint32_t hash, char c) {
+                           return (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+                         });
 }
 
 std::string TempBase() {
@@ -78,7 +80,12 @@ void RemoveTree(const std::string& path) {
     DeleteFileA(path.c_str());
     return;
   }
-  for (const std::string& name : EntryNames(path)) RemoveTree(path + "\\" + name);
+  for (const std::string& name : EntryNames(path)) {
+    std::string entry = path;
+    entry += '\\';
+    entry += name;
+    RemoveTree(entry);
+  }
   RemoveDirectoryA(path.c_str());
 }
 
@@ -135,11 +142,14 @@ HANDLE OpenNullInput() {
 // Starts program with its command line and the standard handles of startup.
 // Under load wine now and then refuses a start with ERROR_INTERNAL_ERROR
 // before the child has run at all; such a start is tried again.
-bool StartProcess(const std::string& program, std::string command, DWORD flags,
+bool StartProcess(const std::string& program, const std::string& command, DWORD flags,
                   const std::string& directory, STARTUPINFOA* startup,
                   PROCESS_INFORMATION* process) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, TRUE, flags, nullptr,
+    // CreateProcessA may write into the command line: each start gets a copy.
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                        directory.empty() ? nullptr : directory.c_str(), startup, process)) {
       return true;
     }
@@ -175,7 +185,7 @@ ScopedTempDir::ScopedTempDir() {
     count = 0;
   }
   char hash[16];
-  std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(NameHash(name)));
+  (void)std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(NameHash(name)));  // 8 digits
   path_ = TempBase() + "\\torvik-" + Identity().tag + "-" + hash + "-" + std::to_string(count++);
   // A directory left by an earlier process of the same number is no one's.
   if (!Identity().child) RemoveTree(path_);
