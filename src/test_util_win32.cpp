@@ -185,7 +185,8 @@ ScopedTempDir::ScopedTempDir() {
     count = 0;
   }
   char hash[16];
-  (void)std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(NameHash(name)));  // 8 digits
+  // Eight hex digits always fit.
+  (void)std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(NameHash(name)));
   path_ = TempBase() + "\\torvik-" + Identity().tag + "-" + hash + "-" + std::to_string(count++);
   // A directory left by an earlier process of the same number is no one's.
   if (!Identity().child) RemoveTree(path_);
