@@ -14,13 +14,13 @@ const char kBannerText[] =
 // Whatever the standard output stream still holds belongs before or after
 // the capture, not in it.
 StdoutCapture::StdoutCapture() {
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // nothing is pending that could fail
   saved_ = DuplicateDescriptor(1);
   MoveDescriptor(OpenDescriptor(dir_.Join("stdout")), 1);
 }
 
 StdoutCapture::~StdoutCapture() {
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // nothing is pending that could fail
   MoveDescriptor(saved_, 1);
 }
 

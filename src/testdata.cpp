@@ -1,5 +1,8 @@
 #include "testdata.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "gen/err.h"
 #include "gen/mem.h"
 #include "options.h"
@@ -82,10 +85,10 @@ int16_t CompressCurve(int16_t comp) {
 }
 
 int16_t CompressDivisor(int16_t curve) {
-  for (const DivisorRow& row : CompressDivisorTable) {
-    if (row.curve >= curve) return row.divisor;
-  }
-  return 16384;
+  const DivisorRow* end = std::end(CompressDivisorTable);
+  const DivisorRow* row = std::find_if(std::begin(CompressDivisorTable), end,
+                                       [curve](const DivisorRow& r) { return r.curve >= curve; });
+  return row != end ? row->divisor : int16_t{16384};
 }
 
 uint8_t* MakeTestData(int32_t comp) {
