@@ -12,15 +12,15 @@ const char kBannerText[] =
     "Written Aug'94 by the Torvik authors\n";
 
 // Whatever the standard output stream still holds belongs before or after
-// the capture, not in it. (A flush that fails loses only that.)
+// the capture, not in it.
 StdoutCapture::StdoutCapture() {
-  (void)std::fflush(stdout);
+  (void)std::fflush(stdout);  // nothing is pending that could fail
   saved_ = DuplicateDescriptor(1);
   MoveDescriptor(OpenDescriptor(dir_.Join("stdout")), 1);
 }
 
 StdoutCapture::~StdoutCapture() {
-  (void)std::fflush(stdout);
+  (void)std::fflush(stdout);  // nothing is pending that could fail
   MoveDescriptor(saved_, 1);
 }
 

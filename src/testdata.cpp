@@ -85,11 +85,10 @@ int16_t CompressCurve(int16_t comp) {
 }
 
 int16_t CompressDivisor(int16_t curve) {
-  const DivisorRow* row =
-      std::find_if(std::begin(CompressDivisorTable), std::end(CompressDivisorTable),
-                   [curve](const DivisorRow& candidate) { return candidate.curve >= curve; });
-  if (row == std::end(CompressDivisorTable)) return 16384;
-  return row->divisor;
+  const DivisorRow* end = std::end(CompressDivisorTable);
+  const DivisorRow* row = std::find_if(std::begin(CompressDivisorTable), end,
+                                       [curve](const DivisorRow& r) { return r.curve >= curve; });
+  return row != end ? row->divisor : int16_t{16384};
 }
 
 uint8_t* MakeTestData(int32_t comp) {
