@@ -142,21 +142,31 @@ HANDLE OpenNullInput() {
 // Starts program with its command line and the standard handles of startup.
 // Under load wine now and then refuses a start with ERROR_INTERNAL_ERROR
 // before the child has run at all; such a start is tried again.
+// Starts program with standard input from NUL and standard output and error
+// on out and err, which stay the caller's to close.
 bool StartProcess(const std::string& program, const std::string& command, DWORD flags,
-                  const std::string& directory, STARTUPINFOA* startup,
+                  const std::string& directory, HANDLE out, HANDLE err,
                   PROCESS_INFORMATION* process) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  HANDLE in = OpenNullInput();
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
     // CreateProcessA may write into the command line: each start gets a copy.
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                       directory.empty() ? nullptr : directory.c_str(), startup, process)) {
-      return true;
-    }
-    if (GetLastError() != ERROR_INTERNAL_ERROR) break;
+    started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             directory.empty() ? nullptr : directory.c_str(), &startup,
+                             process) != 0;
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
   }
-  ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
-  return false;
+  if (!started) ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
+  CloseHandle(in);
+  return started;
 }
 
 // The debugger receives a handle to the image of each module it is told of.
@@ -258,16 +268,8 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
     out = CreateOutput(out_path);
   }
   HANDLE err = CreateOutput(err_path);
-  HANDLE in = OpenNullInput();
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  bool started = StartProcess(program, command, 0, options.directory, &startup, &process);
-  CloseHandle(in);
+  bool started = StartProcess(program, command, 0, options.directory, out, err, &process);
   CloseHandle(out);
   CloseHandle(err);
   if (!started) return run;
@@ -291,16 +293,8 @@ ProgramRun RunTestsUnderDebugger(const std::string& filter, int* breakpoints) {
   std::string command =
       Quote(self) + " --gtest_also_run_disabled_tests " + Quote("--gtest_filter=" + filter);
   HANDLE out = CreateOutput(out_path);
-  HANDLE in = OpenNullInput();
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
   PROCESS_INFORMATION process = {};
-  bool started = StartProcess(self, command, DEBUG_ONLY_THIS_PROCESS, "", &startup, &process);
-  CloseHandle(in);
+  bool started = StartProcess(self, command, DEBUG_ONLY_THIS_PROCESS, "", out, out, &process);
   CloseHandle(out);
   if (!started) return run;
   for (bool running = true; running;) {

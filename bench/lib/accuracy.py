@@ -31,8 +31,7 @@ def parse_args():
         a.lengths = [5000, 65536, 262144] if a.quick else [5000, 65536, 262144, 1048576]
     a.runs = a.runs or (3 if a.quick else 10)
     if a.out is None:
-        a.out = ("/tmp/torvik-bench-quick/accuracy.md" if a.quick
-                 else os.path.join(bl.REPO_DIR, "docs", "accuracy.md"))
+        a.out = bl.result_path("accuracy", a.quick)
     return a
 
 

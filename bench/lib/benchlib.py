@@ -214,6 +214,13 @@ def free_space_kb(directory):
     return st.f_bavail * st.f_frsize // 1024
 
 
+def result_path(name, quick):
+    """Where a script's result goes: docs/NAME.md, or under /tmp for --quick."""
+    if quick:
+        return "/tmp/torvik-bench-quick/%s.md" % name
+    return os.path.join(REPO_DIR, "docs", name + ".md")
+
+
 def write_json(path, data):
     with open(path, "w") as f:
         json.dump(data, f, indent=1, sort_keys=True)

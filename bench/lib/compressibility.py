@@ -54,8 +54,7 @@ def parse_args():
     a.length = a.length or (4096 if a.quick else 16384)
     a.comps = QUICK_COMPS if a.quick else COMPS
     if a.out is None:
-        a.out = ("/tmp/torvik-bench-quick/compressibility.md" if a.quick
-                 else os.path.join(bl.REPO_DIR, "docs", "compressibility.md"))
+        a.out = bl.result_path("compressibility", a.quick)
     return a
 
 

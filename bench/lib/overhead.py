@@ -33,8 +33,7 @@ def parse_args():
     a.length = a.length or (262144 if a.quick else 1048576)
     a.rounds = a.rounds or (3 if a.quick else 7)
     if a.out is None:
-        a.out = ("/tmp/torvik-bench-quick/overhead.md" if a.quick
-                 else os.path.join(bl.REPO_DIR, "docs", "overhead.md"))
+        a.out = bl.result_path("overhead", a.quick)
     return a
 
 
