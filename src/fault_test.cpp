@@ -1,17 +1,26 @@
-// Faults through the real operating system, the program run as a child: a
-// disk that fills, a directory it may not write, standard output that goes
-// nowhere, and whatever already stands at the test file's place.
+// Faults through the real operating system, the program run as a child or
+// the run held at one of its transfers: a disk that fills, now or when the
+// written data goes back to it, a directory it may not write, standard output
+// that goes nowhere, whatever stands at the test file's place or is put there
+// during a pass, a second run, and the interrupts that end a run.
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "gen/clock.h"
+#include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -35,12 +44,17 @@ std::string Report(const std::string& path) {
   return kBannerText + ("Test on file " + path + ", compression 10\n");
 }
 
+// A pass's header, left open for its seconds.
+std::string PassHeader(const char* label, int kbytes) {
+  char header[64];
+  (void)std::snprintf(header, sizeof header, "\n%s %5d kbytes   ", label, kbytes);
+  return header;
+}
+
 // The output of a write pass of kbytes that the disk stops: the header, then
 // the message, and no seconds.
 std::string DiskFullReport(int kbytes) {
-  std::string number = std::to_string(kbytes);
-  number.insert(0, number.size() < 5 ? 5 - number.size() : 0, ' ');  // "%5ld"
-  return Report(TestFileName) + "\nWriting " + number + " kbytes   Disk full writing file " +
+  return Report(TestFileName) + PassHeader("Writing", kbytes) + "Disk full writing file " +
          TestFileName;
 }
 
@@ -257,6 +271,493 @@ TEST(PlantedLinkTest, PipeAtTheTestFilesPlaceIsNoFileToTest) {
   struct stat info;
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A hard link at the test file's place makes someone else's file the test
+// file's namesake: emptying it would empty theirs.
+TEST(HardLinkTest, FileWithASecondNameIsLeftAlone) {
+  ScopedTempDir dir;
+  std::string other = dir.Join("other");
+  WriteFile(other, "someone else's");
+  ASSERT_EQ(link(other.c_str(), dir.Join(TestFileName).c_str()), 0);
+  ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(ReadFile(other), "someone else's");
+  struct stat info;
+  ASSERT_EQ(stat(other.c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 2u);
+}
+
+// The run held at one of its transfers: the action runs once, in the
+// process that runs RunTest, just before the first system transfer of the
+// given direction. The clock stands still, so that both passes report "Too
+// short file" and the output is known to the byte.
+std::function<void()> held_action;
+int held_direction;
+
+void RunHeldAction(int16_t /*handle*/, uint16_t /*count*/, int direction) {
+  if (!held_action || direction != held_direction) return;
+  std::function<void()> action = std::move(held_action);
+  held_action = nullptr;
+  action();
+}
+
+bool StillClock(uint32_t* ticks) {
+  *ticks = 1000;
+  return true;
+}
+
+void HoldRunAt(int direction, std::function<void()> action) {
+  held_direction = direction;
+  held_action = std::move(action);
+  RawSetProbe(RunHeldAction);
+  ClockSetTickSource(StillClock);
+}
+
+void LetRunGo() {
+  held_action = nullptr;
+  RawSetProbe(nullptr);
+  ClockSetTickSource(nullptr);
+}
+
+// What a pass of kbytes prints on the standing clock.
+std::string StillPass(const char* label, int kbytes) {
+  return PassHeader(label, kbytes) + std::string("  0.00 seconds\n"
+                              "Too short file - cannot compute exact operation time\n"
+                              "Try to increase file length by specifing greater /L:length\n");
+}
+
+std::string TestLine(const std::string& path) {
+  return "Test on file " + path + ", compression 10\n";
+}
+
+// What is put at the test file's place while a pass runs, the file itself
+// moved away first: a named pipe, a link to another file or to a device, a
+// second name of another file, or nothing.
+enum class Planted { kPipe, kLinkToOther, kLinkToDevice, kSecondNameOfOther, kNothing };
+
+struct SwapCase {
+  const char* name;
+  Planted planted;
+};
+
+// Moves the test file to "moved" and plants what c says in its place.
+void SwapTestFile(const ScopedTempDir& dir, Planted planted) {
+  std::string path = dir.Join(TestFileName);
+  if (rename(path.c_str(), dir.Join("moved").c_str()) != 0) std::abort();
+  int made = 0;
+  switch (planted) {
+    case Planted::kPipe:
+      made = mkfifo(path.c_str(), 0600);
+      break;
+    case Planted::kLinkToOther:
+      made = symlink(dir.Join("other").c_str(), path.c_str());
+      break;
+    case Planted::kLinkToDevice:
+      made = symlink("/dev/zero", path.c_str());
+      break;
+    case Planted::kSecondNameOfOther:
+      made = link(dir.Join("other").c_str(), path.c_str());
+      break;
+    case Planted::kNothing:
+      break;
+  }
+  if (made != 0) std::abort();
+}
+
+// The planted thing is still there, and the other file is as it was.
+void ExpectPlantedIntact(const ScopedTempDir& dir, Planted planted) {
+  struct stat info;
+  bool there = lstat(dir.Join(TestFileName).c_str(), &info) == 0;
+  switch (planted) {
+    case Planted::kPipe:
+      EXPECT_TRUE(there && S_ISFIFO(info.st_mode));
+      break;
+    case Planted::kLinkToOther:
+    case Planted::kLinkToDevice:
+      EXPECT_TRUE(there && S_ISLNK(info.st_mode));
+      break;
+    case Planted::kSecondNameOfOther:
+      EXPECT_TRUE(there && S_ISREG(info.st_mode) && info.st_nlink == 2);
+      break;
+    case Planted::kNothing:
+      EXPECT_FALSE(there);
+      break;
+  }
+  EXPECT_EQ(ReadFile(dir.Join("other")), "someone else's");
+}
+
+TEST(SwappedFileTest, ReadPassOpensOnlyTheFileTheWritePassMade) {
+  const SwapCase cases[] = {
+      {"a named pipe", Planted::kPipe},
+      {"a link to another file", Planted::kLinkToOther},
+      {"a link to a device", Planted::kLinkToDevice},
+      {"a second name of another file", Planted::kSecondNameOfOther},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    WriteFile(dir.Join("other"), "someone else's");
+    std::string path = dir.Join(TestFileName);
+    ExpectExit(
+        [&] {
+          alarm(30);  // an open that waits for a pipe's writer ends here
+          HoldRunAt(kRawWrite, [&] { SwapTestFile(dir, c.planted); });
+          RunTest(dir.path().c_str(), 10, 64, 0);
+        },
+        47, TestLine(path) + StillPass("Writing", 64) + "File " + path + " not found");
+    ExpectPlantedIntact(dir, c.planted);
+    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(64 * 1024))
+        << "the written file did not keep its data";
+  }
+}
+
+TEST(SwappedFileTest, DeleteRemovesTheNameOnlyWhileItNamesTheTestFile) {
+  const SwapCase cases[] = {
+      {"a link to another file", Planted::kLinkToOther},
+      {"a second name of another file", Planted::kSecondNameOfOther},
+      {"nothing", Planted::kNothing},
+  };
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    WriteFile(dir.Join("other"), "someone else's");
+    std::string path = dir.Join(TestFileName);
+    // Swapped once the read pass has its file open: it reads that file to
+    // the end, and the delete then finds another name in its place.
+    HoldRunAt(kRawRead, [&] { SwapTestFile(dir, c.planted); });
+    std::string output = CapturedOutput([&] { RunTest(dir.path().c_str(), 10, 64, 0); });
+    LetRunGo();
+    EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
+    ExpectPlantedIntact(dir, c.planted);
+    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(64 * 1024));
+    EXPECT_EQ(MemAreasInUse(), 0);
+  }
+}
+
+TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
+  for (int direction : {kRawWrite, kRawRead}) {
+    SCOPED_TRACE(direction == kRawWrite ? "during the write pass" : "during the read pass");
+    ScopedTempDir dir;
+    std::string path = dir.Join(TestFileName);
+    ProgramRun second;
+    std::string before;
+    std::string after;
+    HoldRunAt(direction, [&] {
+      before = ReadFile(path);
+      second = RunProgram({"/L:1"}, {dir.path()});
+      after = ReadFile(path);
+    });
+    std::string output = CapturedOutput([&] { RunTest(dir.path().c_str(), 10, 64, 1); });
+    LetRunGo();
+    EXPECT_EQ(second.status, 9);
+    EXPECT_EQ(second.output, Report(TestFileName) + "Can't create file " + TestFileName);
+    EXPECT_TRUE(after == before) << "the second run changed the first one's file";
+    EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
+    EXPECT_TRUE(ReadFile(path) == TestFileBytes(64 * 1024)) << "the kept file is not whole";
+    // Once the first run is over, the file is free for the next.
+    ProgramRun next = RunProgram({"/L:1"}, {dir.path()});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
+// An external command, its standard output returned; status 127 when it
+// could not be started.
+struct CommandRun {
+  int status = -1;
+  std::string output;
+};
+
+CommandRun RunCommand(const std::vector<std::string>& command) {
+  ScopedTempDir capture;
+  std::string out = capture.Join("out");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_CREAT | O_WRONLY, 0600);
+    int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0) _exit(127);
+    dup2(fd, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  CommandRun run;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.output = ReadFile(out);
+  return run;
+}
+
+// An ext2 file system on a loop device whose image lives on a tmpfs of its
+// own: the file system believes in room that the device behind it may not
+// have. With a small tmpfs the image cannot grow into its last blocks; with
+// shrink_to the image is cut short after the mount, so that the device ends
+// before the file system does. Writes still succeed into memory; it is the
+// later write-back that fails, with no space or an I/O error. Root only.
+class ScopedThinDisk {
+ public:
+  ScopedThinDisk(const char* tmpfs_size, const char* block_size, off_t shrink_to)
+      : backing_(tmpfs_size) {
+    if (!backing_.mounted()) return;
+    std::string image = backing_.dir().Join("disk.img");
+    int fd = open(image.c_str(), O_CREAT | O_WRONLY, 0600);
+    bool sized = fd >= 0 && ftruncate(fd, off_t{32} << 20) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized) return;
+    CommandRun attach = RunCommand({"losetup", "--find", "--show", image});
+    if (attach.status != 0) return;
+    device_ = attach.output.substr(0, attach.output.find('\n'));
+    if (RunCommand({"mkfs.ext2", "-q", "-F", "-b", block_size, device_}).status != 0) return;
+    if (mount(device_.c_str(), mounted_.path().c_str(), "ext2", 0, nullptr) != 0) return;
+    ready_ = true;
+    if (shrink_to > 0) {
+      ready_ = truncate(image.c_str(), shrink_to) == 0 &&
+               RunCommand({"losetup", "--set-capacity", device_}).status == 0;
+    }
+  }
+  ~ScopedThinDisk() {
+    if (ready_ || !device_.empty()) umount2(mounted_.path().c_str(), MNT_DETACH);
+    if (!device_.empty()) RunCommand({"losetup", "--detach", device_});
+  }
+  ScopedThinDisk(const ScopedThinDisk&) = delete;
+  ScopedThinDisk& operator=(const ScopedThinDisk&) = delete;
+
+  bool ready() const { return ready_; }
+  const ScopedTempDir& dir() const { return mounted_; }
+
+ private:
+  ScopedTmpfs backing_;
+  ScopedTempDir mounted_;
+  std::string device_;
+  bool ready_ = false;
+};
+
+struct FlushCase {
+  const char* name;
+  const char* tmpfs_size;
+  const char* block_size;
+  off_t shrink_to;
+  int kbytes;
+  int status;
+  std::string message;
+};
+
+TEST(FlushTest, WriteBackThatFailsIsNoSuccess) {
+  const FlushCase cases[] = {
+      {"a full thin device", "size=4m", "1024", 0, 8192, 221,
+       std::string("Disk full writing file ") + TestFileName},
+      {"an I/O error", "size=40m", "4096", off_t{8} << 20, 16384, 102, std::strerror(EIO)},
+  };
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedThinDisk disk(c.tmpfs_size, c.block_size, c.shrink_to);
+    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+    ProgramRun run = RunProgram({"/L:" + std::to_string(c.kbytes)}, {disk.dir().path()});
+    EXPECT_EQ(run.status, c.status);
+    // The write pass reports its seconds and its rate whole: the flush comes
+    // after the second clock reading. Then the close raises.
+    std::string report = Report(TestFileName) + PassHeader("Writing", c.kbytes);
+    EXPECT_EQ(run.output.rfind(report, 0), 0u) << run.output;
+    size_t seconds = run.output.find(" seconds\n", report.size());
+    EXPECT_NE(seconds, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Reading"), std::string::npos) << run.output;
+    std::string tail = "\n" + c.message;
+    EXPECT_EQ(run.output.substr(run.output.size() - std::min(tail.size(), run.output.size())), tail)
+        << run.output;
+    EXPECT_TRUE(FileExists(disk.dir().Join(TestFileName)));
+  }
+}
+
+// The run in a child of this test process, ended by a signal that it raises
+// itself at a transfer.
+void ExpectKilledBySignal(const std::function<void()>& body, int signal_number,
+                          const std::string& output) {
+  ScopedTempDir capture;
+  std::string out = capture.Join("stdout");
+  EXPECT_EXIT(
+      {
+        MoveDescriptor(OpenDescriptor(out), 1);
+        body();
+        std::exit(250);
+      },
+      testing::KilledBySignal(signal_number), "");
+  EXPECT_EQ(ReadFile(out), output);
+}
+
+struct InterruptCase {
+  int signal_number;
+  int direction;
+};
+
+const InterruptCase kInterruptCases[] = {
+    {SIGINT, kRawWrite}, {SIGTERM, kRawWrite}, {SIGHUP, kRawWrite},
+    {SIGINT, kRawRead},  {SIGTERM, kRawRead},  {SIGHUP, kRawRead},
+};
+
+// The output of a run of 64 kbytes stopped at the first transfer of a pass:
+// that pass's header ends it.
+std::string HeldOutput(const std::string& path, int direction) {
+  if (direction == kRawWrite) return TestLine(path) + PassHeader("Writing", 64);
+  return TestLine(path) + StillPass("Writing", 64) + PassHeader("Reading", 64);
+}
+
+TEST(InterruptTest, InterruptedRunTakesItsTestFileAlong) {
+  for (const InterruptCase& c : kInterruptCases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    SCOPED_TRACE(c.direction == kRawWrite ? "write pass" : "read pass");
+    for (uint16_t keep : {uint16_t{0}, uint16_t{1}}) {
+      SCOPED_TRACE(keep ? "kept" : "not kept");
+      ScopedTempDir dir;
+      std::string path = dir.Join(TestFileName);
+      ExpectKilledBySignal(
+          [&] {
+            HoldRunAt(c.direction, [&] { raise(c.signal_number); });
+            RunTest(dir.path().c_str(), 10, 64, keep);
+          },
+          c.signal_number, HeldOutput(path, c.direction));
+      EXPECT_EQ(FileExists(path), keep == 1);
+    }
+  }
+}
+
+TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
+  for (const InterruptCase& c : kInterruptCases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    ScopedTempDir dir;
+    std::string path = dir.Join(TestFileName);
+    ExpectExit(
+        [&] {
+          signal(c.signal_number, SIG_IGN);
+          HoldRunAt(c.direction, [&] { raise(c.signal_number); });
+          RunTest(dir.path().c_str(), 10, 64, 0);
+          std::exit(0);
+        },
+        0, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
+// The program as a child whose standard output is a pipe with room for the
+// banner and the test line only: it then waits in the write of the write
+// pass's header, its test file made and held, until the pipe is read.
+class HeldProgram {
+ public:
+  HeldProgram(const ScopedTempDir& dir, const std::vector<std::string>& arguments,
+              int ignored_signal)
+      : path_(dir.Join(TestFileName)) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+    read_end_ = ends[0];
+    long size = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    std::string shown = kBannerText + TestLine(TestFileName);
+    if (size < static_cast<long>(shown.size())) std::abort();
+    filler_.assign(static_cast<size_t>(size) - shown.size(), '.');
+    if (write(ends[1], filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size())) {
+      std::abort();
+    }
+    std::vector<char*> argv = {const_cast<char*>(TORVIK_PROGRAM)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(ends[1], 1);
+      if (chdir(dir.path().c_str()) != 0) _exit(251);
+      if (ignored_signal != 0) signal(ignored_signal, SIG_IGN);
+      execv(argv[0], argv.data());
+      _exit(252);
+    }
+    close(ends[1]);
+  }
+  ~HeldProgram() {
+    if (pid_ > 0) Drain();
+    close(read_end_);
+  }
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+
+  // Waits, for ten seconds at most, until the child sits in a write to
+  // standard output with its test file made.
+  bool Held() const {
+    std::string wanted = std::to_string(SYS_write) + " 0x1 ";
+    std::string syscall_file = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (int i = 0; i < 10000; ++i) {
+      if (FileExists(path_) && ReadFile(syscall_file).rfind(wanted, 0) == 0) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+
+  void Signal(int signal_number) const { kill(pid_, signal_number); }
+
+  // Waits for the child to end, then reads what it wrote. For a child that
+  // a signal ends: reading first would let its blocked write go through.
+  ProgramRun Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ProgramRun run;
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    run.output = bytes.substr(std::min(filler_.size(), bytes.size()));
+    return run;
+  }
+
+  // Reads the pipe to its end, which lets the child go on, and waits for it.
+  ProgramRun Drain() {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    ProgramRun run = Wait();
+    run.output = (bytes + run.output).substr(filler_.size());
+    return run;
+  }
+
+ private:
+  std::string path_;
+  std::string filler_;
+  int read_end_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST(InterruptTest, SignalFromAnotherProcessEndsTheRunAndItsFile) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "kept" : "not kept");
+      ScopedTempDir dir;
+      std::vector<std::string> arguments = {"/L:64"};
+      if (keep) arguments.push_back("/N");
+      HeldProgram program(dir, arguments, 0);
+      ASSERT_TRUE(program.Held()) << "the program never waited in its output";
+      program.Signal(signal_number);
+      ProgramRun run = program.Wait();
+      EXPECT_EQ(run.signal, signal_number);
+      EXPECT_EQ(run.output, kBannerText + TestLine(TestFileName));
+      EXPECT_EQ(dir.Names(), keep ? std::vector<std::string>{TestFileName}
+                                  : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
+  ScopedTempDir dir;
+  HeldProgram program(dir, {"/L:64"}, SIGINT);
+  ASSERT_TRUE(program.Held()) << "the program never waited in its output";
+  program.Signal(SIGINT);
+  ProgramRun run = program.Drain();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.rfind(kBannerText + TestLine(TestFileName) + PassHeader("Writing", 64), 0),
+            0u);
+  EXPECT_TRUE(dir.Names().empty());
 }
 
 }  // namespace

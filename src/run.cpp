@@ -69,10 +69,14 @@ void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep) {
   uint8_t* buffer = MakeTestData(comp);
   char path_buffer[kPathBufferSize];
   const char* path = MakeTestPath(dir, path_buffer, kPathBufferSize);
+  // An interrupted run takes its test file with it unless it was to stay; a
+  // failure leaves the file as far as it got.
+  if (keep == 0) FileDeleteOnInterrupt();
   ConPrintf("Test on file %s, compression %ld\n", path, static_cast<long>(comp));
   TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing");
   TimedPass(path, buffer, length, FileOpen, FileRead, "Reading");
   ConPrintf("\n");
   MemFarFree(buffer);
   if (keep == 0) FileDelete(path);
+  FileReleaseHold();
 }

@@ -17,7 +17,10 @@ namespace {
 // Clock readings that a test sets, in ticks, one per call.
 std::vector<uint32_t> ticks;
 size_t next_tick;
-uint32_t ScriptedTicks() { return next_tick < ticks.size() ? ticks[next_tick++] : ticks.back(); }
+bool ScriptedTicks(uint32_t* reading) {
+  *reading = next_tick < ticks.size() ? ticks[next_tick++] : ticks.back();
+  return true;
+}
 
 struct Transfer {
   unsigned count;

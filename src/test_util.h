@@ -92,7 +92,7 @@ struct ProgramRun {
 
 struct ProgramOptions {
   std::string directory;           // where the program runs; "" for here
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored (POSIX)
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ at its default (POSIX)
   bool broken_stdout = false;      // standard output is a pipe nobody reads
   bool closed_stdout = false;      // standard output is not open at all
   std::string stdout_path{};       // standard output goes to this file ("/dev/full")

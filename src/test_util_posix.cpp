@@ -105,7 +105,9 @@ namespace {
   if (options.file_size_limit >= 0) {
     rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                     static_cast<rlim_t>(options.file_size_limit)};
-    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(253);
+    // As a shell's ulimit leaves it: the program itself must keep the
+    // signal from ending it.
+    if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(253);
   }
   if (options.group_id >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.group_id) != 0)) {
     _exit(253);

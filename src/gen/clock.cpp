@@ -1,6 +1,9 @@
 #include "gen/clock.h"
 
+#include "gen/err.h"
 #include "gen/platform.h"
+
+const char kClockSource[] = "..\\GEN\\CLOCK";
 
 namespace {
 
@@ -8,8 +11,11 @@ constexpr uint64_t kTickNanoseconds = uint64_t{kClockTickMs} * 1000000;
 
 ClockTickSource tick_source;
 
-uint32_t SystemTicks() {
-  return static_cast<uint32_t>(SysMonotonicNanoseconds() / kTickNanoseconds);
+bool SystemTicks(uint32_t* ticks) {
+  uint64_t nanoseconds = 0;
+  if (!SysMonotonicNanoseconds(&nanoseconds)) return false;
+  *ticks = static_cast<uint32_t>(nanoseconds / kTickNanoseconds);
+  return true;
 }
 
 }  // namespace
@@ -17,6 +23,8 @@ uint32_t SystemTicks() {
 void ClockSetTickSource(ClockTickSource source) { tick_source = source; }
 
 uint32_t ClockMs() {
-  uint32_t ticks = tick_source != nullptr ? tick_source() : SystemTicks();
+  uint32_t ticks = 0;
+  bool read = tick_source != nullptr ? tick_source(&ticks) : SystemTicks(&ticks);
+  if (!read) ErrAssert(kClockSource, kClockUnreadableLine);
   return ticks * kClockTickMs;
 }

@@ -7,14 +7,22 @@
 /// Length of one tick of the system timer, the clock's resolution.
 constexpr uint32_t kClockTickMs = 55;
 
+/// Source name of this module in assertion messages, and the line that a
+/// clock the system cannot read asserts: "Assertion failed at
+/// '..\GEN\CLOCK' line 31". Both are part of the program's output.
+extern const char kClockSource[];
+constexpr int16_t kClockUnreadableLine = 31;
+
 /// Milliseconds as whole ticks times 55, kept in the low 32 bits. The count
 /// never goes backwards and has no midnight restart; two readings within one
-/// tick are equal.
+/// tick are equal. A clock that cannot be read is an assertion: no time is
+/// ever made up.
 uint32_t ClockMs();
 
 /// Test seam: when set, ClockMs reads its tick count from source instead of
-/// the system's monotonic clock. Null in the program.
-using ClockTickSource = uint32_t (*)();
+/// the system's monotonic clock; source returns false for a clock that
+/// cannot be read. Null in the program.
+using ClockTickSource = bool (*)(uint32_t* ticks);
 void ClockSetTickSource(ClockTickSource source);
 
 #endif  // TORVIK_GEN_CLOCK_H_

@@ -2,8 +2,9 @@
 
 #include "gen/platform.h"
 
-uint64_t SysMonotonicNanoseconds() {
+bool SysMonotonicNanoseconds(uint64_t* nanoseconds) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
+  *nanoseconds = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+  return true;
 }

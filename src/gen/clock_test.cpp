@@ -1,11 +1,16 @@
 #include "gen/clock.h"
 
 #include "gtest/gtest.h"
+#include "test_util.h"
 
 namespace {
 
 uint32_t fake_ticks;
-uint32_t FakeTicks() { return fake_ticks; }
+bool FakeTicks(uint32_t* ticks) {
+  *ticks = fake_ticks;
+  return true;
+}
+bool UnreadableTicks(uint32_t* /*ticks*/) { return false; }
 
 TEST(ClockMsTest, CountsWholeTicksOf55Milliseconds) {
   ClockSetTickSource(FakeTicks);
@@ -28,6 +33,15 @@ TEST(ClockMsTest, SystemClockStepsBy55AndNeverGoesBack) {
     EXPECT_LE(previous, now);
     previous = now;
   }
+}
+
+TEST(ClockMsTest, ClockThatCannotBeReadIsAnAssertionNotATime) {
+  ExpectExit(
+      [] {
+        ClockSetTickSource(UnreadableTicks);
+        ClockMs();
+      },
+      122, "Assertion failed at '..\\GEN\\CLOCK' line 31");
 }
 
 // A clock that stood still would hold this test until ctest's timeout ends it.

@@ -16,9 +16,10 @@ constexpr int kConFormatSize = 1024;
 
 /// Prepares the process for console output; the program calls it first. On
 /// POSIX a closed pipe then fails a write instead of ending the run half-way,
-/// and the test file can never take the place of a closed standard output;
-/// on Windows standard output is then in text mode, whatever mode a parent
-/// handed down, and each LF reaches the console as CR LF.
+/// a file size limit fails a write as a full disk does, and the test file can
+/// never take the place of a closed standard output; on Windows standard
+/// output is then in text mode, whatever mode a parent handed down, and each
+/// LF reaches the console as CR LF.
 void ConStartup();
 
 /// Writes text to standard output in one write; failures go unnoticed.

@@ -15,8 +15,11 @@ void SysStartup() {
     int null = open("/dev/null", O_RDWR);
     if (null >= 0 && null != standard) close(null);
   }
-  // Fails only for a signal that does not exist.
+  // A closed pipe and a file size limit then fail the write that meets them,
+  // as a full disk does, instead of ending the run without a word. Each
+  // fails only for a signal that does not exist.
   (void)signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);
 }
 
 void SysConsoleWrite(const char* text, size_t length) {

@@ -10,6 +10,21 @@
 
 namespace {
 
+// The interrupts after which a run cleans up: Ctrl-C, a polite kill, and
+// the loss of the terminal.
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+void (*interrupt_cleanup)();
+
+// The signal stays blocked while its handler runs: raised again, it waits
+// for the return and then ends the process with its default action, so that
+// the parent sees the status the signal itself gives.
+void OnInterrupt(int signal_number) {
+  interrupt_cleanup();
+  (void)signal(signal_number, SIG_DFL);
+  (void)raise(signal_number);
+}
+
 // Programs that trace a process to debug it. A tracer not listed here, such
 // as strace or ltrace, must not turn an assertion into a SIGTRAP crash.
 const char* const kDebuggers[] = {"gdb", "gdbserver", "lldb", "lldb-server", "rr"};
@@ -48,6 +63,21 @@ bool SysDebuggerAttached() {
     if (std::strcmp(name, debugger) == 0) return true;
   }
   return false;
+}
+
+void SysOnInterrupt(void (*cleanup)()) {
+  interrupt_cleanup = cleanup;
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int interrupt : kInterrupts) sigaddset(&action.sa_mask, interrupt);
+  for (int interrupt : kInterrupts) {
+    struct sigaction old = {};
+    // One that was ignored when the process started stays ignored.
+    if (sigaction(interrupt, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      (void)sigaction(interrupt, &action, nullptr);
+    }
+  }
 }
 
 // Without a debugger to stop in, a failed raise changes nothing.

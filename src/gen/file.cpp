@@ -1,5 +1,7 @@
 #include "gen/file.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "gen/err.h"
@@ -23,6 +25,41 @@ namespace {
 const char kEmptyName[] = "";
 
 char* FileNames[kFileHandleCount];
+
+// The file FileCreate made last, which the process holds until it lets go.
+// An interrupt's cleanup reads it, so it counts only while recorded is set,
+// which is cleared before and set after every change.
+struct OwnFile {
+  char name[sizeof FileNameBuffer];
+  SysHeldFile held;
+};
+OwnFile own_file = {"", {{0, 0}, -1}};
+volatile std::sig_atomic_t own_file_recorded;
+// Set from FileDeleteOnInterrupt to FileReleaseHold: the run that holds the
+// file wants it gone if it is interrupted.
+volatile std::sig_atomic_t delete_on_interrupt;
+
+bool IsOwnFile(const char* name) {
+  return own_file_recorded != 0 && std::strcmp(name, own_file.name) == 0;
+}
+
+void DeleteOwnFileOnInterrupt() {
+  if (delete_on_interrupt != 0 && own_file_recorded != 0) {
+    SysDeleteHeld(own_file.name, own_file.held);
+  }
+}
+
+void LetGoOfOwnFile() {
+  own_file_recorded = 0;
+  SysRelease(&own_file.held);
+}
+
+bool IsNoSpace(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
 
 // A handle number after two backslashes, read as the standard decimal
 // conversion to a 16-bit integer does: blanks and one sign first, no digits
@@ -65,8 +102,13 @@ const char* FileMakeName(const char* name, const char* extension) {
 
 int16_t FileCreate(const char* name, const char* extension) {
   FileMakeName(name, extension);
-  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer));
+  LetGoOfOwnFile();
+  SysHeldFile held = {{0, 0}, -1};
+  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer, &held));
   FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
+  std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
+  own_file.held = held;
+  own_file_recorded = 1;
   FileRemember(handle, FileNameBuffer);
   return handle;
 }
@@ -81,7 +123,14 @@ int16_t FileOpenAs(const char* name, const char* extension, int mode, const char
     FileSeek(number, 0);
     return number;
   }
-  int16_t handle = static_cast<int16_t>(SysOpen(FileNameBuffer, mode));
+  SysFileId id = {0, 0};
+  int16_t handle = static_cast<int16_t>(SysOpen(FileNameBuffer, mode, &id));
+  if (handle != -1 && IsOwnFile(FileNameBuffer) &&
+      (id.device != own_file.held.id.device || id.number != own_file.held.id.number)) {
+    // Another file has been put in place of the one this process made.
+    (void)SysClose(handle);
+    handle = -1;
+  }
   if (handle != -1) {
     FileRemember(handle, FileNameBuffer);
   } else if (message == nullptr) {
@@ -126,8 +175,12 @@ void FileSeek(int16_t handle, int32_t position) {
 
 void FileClose(int16_t handle) {
   FileSelect(handle);
-  int error = SysClose(handle);
+  // The flush lies outside every timed interval: a write pass times the
+  // transfers, and the close that commits them comes after.
+  int error = SysFlush(handle);
+  if (error == 0) error = SysClose(handle);
   if (error != 0) {
+    FileFail(IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
     // The system's text is shown as it stands, never read as a format.
     ErrRaise(error == SysBadHandleError ? kErrBadFileNumber : kErrCloseFailed, "%s",
              SysErrorText(error));
@@ -135,7 +188,23 @@ void FileClose(int16_t handle) {
   FileForget(handle);
 }
 
-void FileDelete(const char* path) { SysDelete(path); }
+void FileDelete(const char* path) {
+  if (IsOwnFile(path)) {
+    SysDeleteHeld(path, own_file.held);
+  } else {
+    SysDelete(path);
+  }
+}
+
+void FileReleaseHold() {
+  delete_on_interrupt = 0;
+  LetGoOfOwnFile();
+}
+
+void FileDeleteOnInterrupt() {
+  delete_on_interrupt = 1;
+  SysOnInterrupt(DeleteOwnFileOnInterrupt);
+}
 
 void FileCheckHandle(int16_t handle) {
   if (static_cast<uint16_t>(handle) >= kFileHandleCount) ErrMessage(kTooManyHandles);

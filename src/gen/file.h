@@ -56,12 +56,23 @@ const char* FileMakeName(const char* name, const char* extension);
 
 /// Creates the built name, or empties an existing file, open for reading and
 /// writing; "Can't create file %s". Returns the handle.
+///
+/// The file it makes is this process's own until FileReleaseHold: no other
+/// run can create it meanwhile, FileOpenAs under the same name opens that
+/// file or none, and FileDelete removes it only while the name still names
+/// it. So only a plain file with one name that no other run holds is taken
+/// (a link, a named pipe or a second name at its place raises the message and
+/// leaves everything as it was), and nothing is emptied before that is known.
+/// The layer holds one such file at a time: FileCreate first lets go of the
+/// one it made before.
 int16_t FileCreate(const char* name, const char* extension);
 
 /// Opens the built name with mode, or, when name begins with two
 /// backslashes, takes over the open handle whose decimal number follows them
 /// and rewinds it. A failed open raises message, or an assertion when
-/// message is null. Returns the handle.
+/// message is null. Returns the handle. The open never follows a link and
+/// never waits: only a plain file opens, and under the name of the file that
+/// FileCreate holds, only that very file.
 int16_t FileOpenAs(const char* name, const char* extension, int mode, const char* message);
 
 /// FileOpenAs for reading only, with "File %s not found".
@@ -80,12 +91,27 @@ void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
 /// Sets the position to position bytes from the start; "Seek error for %s".
 void FileSeek(int16_t handle, int32_t position);
 
-/// Closes the handle and forgets its name. A refused close raises the
+/// Commits what was written through the handle to the drive, closes the
+/// handle and forgets its name. A flush that finds no space left raises
+/// "Disk full writing file %s"; any other refused flush or close raises the
 /// system's text for the error, which names no file.
 void FileClose(int16_t handle);
 
-/// Deletes the file at path; a failure is ignored.
+/// Deletes the file at path; a failure is ignored. Under the name of the
+/// file that FileCreate holds, it deletes that file only, and only while the
+/// name still names it.
 void FileDelete(const char* path);
+
+/// Lets go of the file that FileCreate holds, which another run may then
+/// create, and ends FileDeleteOnInterrupt.
+void FileReleaseHold();
+
+/// From now on to FileReleaseHold, an interrupt (Ctrl-C, SIGTERM, SIGHUP; on
+/// Windows Ctrl-C, Ctrl-Break or the console's closing) deletes the file that
+/// FileCreate holds, while its name still names it; every interrupt then
+/// ends the process as it would have without this. An interrupt that was
+/// ignored when the process started stays ignored.
+void FileDeleteOnInterrupt();
 
 /// "Too many handles" unless handle, taken as unsigned, is below 20.
 void FileCheckHandle(int16_t handle);

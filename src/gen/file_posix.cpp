@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,11 @@ const int SysOpenReadOnly = O_RDONLY | O_CLOEXEC;
 const int SysBadHandleError = EBADF;
 
 namespace {
+
+// A hold is a duplicate of the created file's descriptor, numbered above the
+// layer's handles so that no handle the layer hands out or takes over by its
+// number can be it.
+constexpr int kLowestHold = 64;
 
 // On the systems whose conventions the layer keeps, "TEST." names the file
 // TEST: the bare dot that FileMakeName adds to a name without an extension is
@@ -26,17 +32,14 @@ const char* SystemName(const char* name, char* copy, size_t size) {
   return copy;
 }
 
-}  // namespace
-
-// A link planted at the test file's place is not followed: the only file the
-// program may touch is its own. Nor is anything but a plain file taken for
-// it: a pipe cannot be emptied, and the read pass would wait on it forever.
-int SysCreate(const char* name) {
+// Opens without following a link at name's place and without waiting for a
+// named pipe's other end; takes only a plain file, then blocks as usual.
+int OpenPlainFile(const char* name, int flags, struct stat* info) {
   char copy[4096];
-  int handle = open(SystemName(name, copy, sizeof copy),
-                    O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
-  struct stat info;
-  if (handle >= 0 && (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))) {
+  int handle = open(SystemName(name, copy, sizeof copy), flags | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (handle < 0) return -1;
+  if (fstat(handle, info) != 0 || !S_ISREG(info->st_mode) ||
+      fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(handle);
     errno = EINVAL;
     return -1;
@@ -44,9 +47,46 @@ int SysCreate(const char* name) {
   return handle;
 }
 
-int SysOpen(const char* name, int mode) {
-  char copy[4096];
-  return open(SystemName(name, copy, sizeof copy), mode);
+SysFileId IdOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// The lock that keeps two runs out of one file. A file system that keeps no
+// locks at all excludes nobody, but does not stop the run either.
+bool LockedForThisRun(int handle) {
+  return flock(handle, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
+}
+
+}  // namespace
+
+// The only file the program may touch is its own. A link planted at its
+// place is not followed, anything but a plain file is refused (a pipe cannot
+// be emptied), and so is a file with a second name, which would be someone
+// else's file under the test file's name, or one that another run holds.
+// Nothing is emptied before all of that is known.
+int SysCreate(const char* name, SysHeldFile* held) {
+  struct stat info;
+  int handle = OpenPlainFile(name, O_CREAT | O_RDWR | O_CLOEXEC, &info);
+  if (handle < 0) return -1;
+  int hold = -1;
+  if (info.st_nlink != 1 || !LockedForThisRun(handle) ||
+      (hold = fcntl(handle, F_DUPFD_CLOEXEC, kLowestHold)) < 0 || ftruncate(handle, 0) != 0) {
+    int error = errno;
+    if (hold >= 0) close(hold);
+    close(handle);
+    errno = error;
+    return -1;
+  }
+  held->id = IdOf(info);
+  held->hold = hold;
+  return handle;
+}
+
+int SysOpen(const char* name, int mode, SysFileId* id) {
+  struct stat info;
+  int handle = OpenPlainFile(name, mode, &info);
+  if (handle >= 0) *id = IdOf(info);
+  return handle;
 }
 
 long SysRead(int handle, void* buffer, unsigned count) { return read(handle, buffer, count); }
@@ -57,8 +97,32 @@ long SysWrite(int handle, const void* buffer, unsigned count) {
 
 long SysSeek(int handle, long position) { return lseek(handle, position, SEEK_SET); }
 
+// What a write handed to the kernel may still fail on its way to the drive
+// (a full thin device, an I/O error): fsync waits for it and reports that.
+// Pipes, terminals and the like cannot be synchronised and need not be.
+int SysFlush(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags == -1) return errno;
+  if ((flags & O_ACCMODE) == O_RDONLY || fsync(handle) == 0) return 0;
+  return errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
 int SysClose(int handle) { return close(handle) == 0 ? 0 : errno; }
 
 const char* SysErrorText(int error) { return std::strerror(error); }
 
 void SysDelete(const char* path) { unlink(path); }
+
+// Between the look and the unlink another name could still be put in
+// place; what POSIX offers leaves that moment open, and it is a short one.
+void SysDeleteHeld(const char* path, const SysHeldFile& held) {
+  struct stat info;
+  if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  SysFileId id = IdOf(info);
+  if (id.device == held.id.device && id.number == held.id.number) unlink(path);
+}
+
+void SysRelease(SysHeldFile* held) {
+  if (held->hold >= 0) close(static_cast<int>(held->hold));
+  held->hold = -1;
+}

@@ -18,10 +18,18 @@ bool SysDebuggerAttached();
 /// Stops in the attached debugger.
 void SysDebugBreak();
 
+/// From now on an interrupt calls cleanup and then ends the process as the
+/// interrupt itself would have: on POSIX SIGINT, SIGTERM and SIGHUP, each
+/// unless it was ignored when the process started (nohup, a background
+/// job); on Windows Ctrl-C, Ctrl-Break and the closing of the console.
+/// cleanup must be safe in a signal handler.
+void SysOnInterrupt(void (*cleanup)());
+
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
 /// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way,
+/// and SIGXFSZ, so that a file size limit fails a write like a full disk,
 /// and puts /dev/null on each standard descriptor that is not open, so that
 /// no file the program opens can take standard output's place; on Windows it
 /// puts standard output in text mode, so that each LF goes out as CR LF.
@@ -33,15 +41,36 @@ void SysConsoleWrite(const char* text, size_t length);
 
 // Files (file_<platform>.cpp). Handles are the system's small descriptors.
 
+/// What tells one file from another while it exists: the device it is on
+/// and its number there (on Windows the volume's serial number and the
+/// file's index).
+struct SysFileId {
+  uint64_t device;
+  uint64_t number;
+};
+
+/// A file that SysCreate made and holds: its identity, and the hold that
+/// keeps every other run out of it (on POSIX a descriptor that carries an
+/// advisory lock, on Windows a handle whose share mode admits no other
+/// writer). A hold outlives the close of the file's handle.
+struct SysHeldFile {
+  SysFileId id;
+  intptr_t hold;  // -1 when nothing is held
+};
+
 /// The open mode for reading only, without any translation.
 extern const int SysOpenReadOnly;
 
-/// Creates name, or empties it if it exists, open for reading and writing.
-/// Returns the handle, or -1.
-int SysCreate(const char* name);
+/// Creates name, or opens the file that stands there, and takes it only if
+/// it is a plain file with one name that no other run holds; then holds it
+/// in *held and empties it. Never follows a link and never waits (a named
+/// pipe). Returns the handle, open for reading and writing, or -1 with
+/// nothing touched.
+int SysCreate(const char* name, SysHeldFile* held);
 
-/// Opens name with mode (SysOpenReadOnly). Returns the handle, or -1.
-int SysOpen(const char* name, int mode);
+/// Opens name with mode (SysOpenReadOnly) and sets *id. Takes only a plain
+/// file, never follows a link and never waits. Returns the handle, or -1.
+int SysOpen(const char* name, int mode, SysFileId* id);
 
 /// One read or write call of up to count bytes. Returns the bytes moved, or -1.
 long SysRead(int handle, void* buffer, unsigned count);
@@ -50,6 +79,11 @@ long SysWrite(int handle, const void* buffer, unsigned count);
 /// Sets the position to position bytes from the start. Returns the new
 /// position, or -1.
 long SysSeek(int handle, long position);
+
+/// Commits what was written through handle to the drive. Returns 0, or the
+/// system's error number. A handle that is not open for writing, or that is
+/// no disk file (a pipe, a terminal), needs nothing and gives 0.
+int SysFlush(int handle);
 
 /// Closes handle. Returns 0, or the system's error number for the refusal.
 int SysClose(int handle);
@@ -63,9 +97,19 @@ extern const int SysBadHandleError;
 /// Deletes the file at path; the result is ignored.
 void SysDelete(const char* path);
 
+/// Deletes held's file under path, but only while path still names it; the
+/// result is ignored. Safe in a signal handler. On Windows, where the hold
+/// keeps the name from being changed, the file goes when its last handle
+/// closes.
+void SysDeleteHeld(const char* path, const SysHeldFile& held);
+
+/// Gives up the hold; nothing is held afterwards.
+void SysRelease(SysHeldFile* held);
+
 // Clock (clock_<platform>.cpp).
 
-/// Nanoseconds from a monotonic clock with an arbitrary start.
-uint64_t SysMonotonicNanoseconds();
+/// Nanoseconds from a monotonic clock with an arbitrary start, in
+/// *nanoseconds. False when the system cannot read the clock.
+bool SysMonotonicNanoseconds(uint64_t* nanoseconds);
 
 #endif  // TORVIK_GEN_PLATFORM_H_
