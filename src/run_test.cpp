@@ -86,6 +86,22 @@ TEST_F(RunTestTest, PassWithinOneTickIsTooShort) {
             "\n");
 }
 
+bool UnreadableTicks(uint32_t* /*reading*/) { return false; }
+
+// No time is made up: the pass ends at its first clock reading, and the file
+// stays as the failure left it.
+TEST_F(RunTestTest, ClockThatCannotBeReadEndsTheRunWithAnAssertion) {
+  ExpectExit(
+      [] {
+        ClockSetTickSource(UnreadableTicks);
+        RunTest("", 10, 1, 0);
+      },
+      122,
+      "Test on file $$0$21$.$gh, compression 10\n\nWriting     1 kbytes   "
+      "Assertion failed at '..\\GEN\\CLOCK' line 31");
+  EXPECT_EQ(ReadFile(TestFileName), "");
+}
+
 TEST_F(RunTestTest, ClockThatWrapsStillGivesTheElapsedTime) {
   // 78090314 ticks are just past 2^32 ms: the difference is taken modulo 2^32.
   SetTicks({78090313, 78090314, 0, 1});

@@ -171,10 +171,6 @@ std::set<std::string> Tree(const std::string& root) {
   return names;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 bool Begins(const std::string& text, const char* start) {
   return text.compare(0, std::strlen(start), start) == 0;
 }

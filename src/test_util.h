@@ -51,11 +51,16 @@ class StdoutCapture {
 /// capture, so it should hold no expectations of its own.
 std::string CapturedOutput(const std::function<void()>& body);
 
+/// True when text ends with end.
+bool EndsWith(const std::string& text, const std::string& end);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 /// True when path names anything, a dangling link included.
 bool FileExists(const std::string& path);
 bool MakeDirectory(const std::string& path);
+/// Gives the file target a second name, link (a hard link).
+bool MakeHardLink(const std::string& target, const std::string& link);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 

@@ -60,6 +60,10 @@ bool FileExists(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return ::link(target.c_str(), link.c_str()) == 0;
+}
+
 std::string CurrentDirectory() {
   char here[4096];
   return getcwd(here, sizeof here) != nullptr ? here : "";

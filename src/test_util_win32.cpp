@@ -217,6 +217,10 @@ bool FileExists(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
+bool MakeHardLink(const std::string& target, const std::string& link) {
+  return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
+}
+
 std::string CurrentDirectory() {
   char here[MAX_PATH + 1];
   DWORD n = GetCurrentDirectoryA(sizeof here, here);

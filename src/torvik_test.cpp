@@ -21,10 +21,6 @@ std::string Complaint(const std::string& complaint) {
   return Console(kBannerText + ("\n" + complaint + "\n") + kUsage);
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 struct UsageCase {
   std::vector<std::string> arguments;
   std::string complaint;

@@ -116,6 +116,32 @@ TEST_F(FileTest, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(ReadFile(path), "new");
 }
 
+// A file with a second name is someone else's file under the first one:
+// the create leaves it as it is.
+TEST_F(FileTest, CreateRefusesAFileWithASecondName) {
+  std::string other = Path("other");
+  std::string link = Path("link.dat");
+  WriteFile(other, "someone else's");
+  ASSERT_TRUE(MakeHardLink(other, link));
+  ExpectExit([&] { FileCreate(link.c_str(), ""); }, 9, "Can't create file " + link);
+  EXPECT_EQ(ReadFile(other), "someone else's");
+  EXPECT_EQ(ReadFile(link), "someone else's");
+}
+
+// The hold outlives the handle's close and keeps every other run out of the
+// file until it is released.
+TEST_F(FileTest, CreatedFileIsHeldUntilReleased) {
+  std::string path = Path("$$0$21$.$gh");
+  FileClose(FileCreate(path.c_str(), ""));
+  ProgramRun run = RunProgram({"/L:1"}, {dir_.path()});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_TRUE(EndsWith(run.output, "Can't create file $$0$21$.$gh")) << run.output;
+  FileReleaseHold();
+  run = RunProgram({"/L:1"}, {dir_.path()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
 TEST_F(FileTest, BareDotOfTheBuiltNameIsNoPartOfTheFilesName) {
   std::string path = Path("plain");
   int16_t handle = FileCreate(path.c_str(), "");
@@ -184,6 +210,20 @@ TEST_F(FileTest, LinkAtTheFilesPlaceIsNotFollowed) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   ExpectExit([&] { FileCreate(link.c_str(), ""); }, 9, "Can't create file " + link);
   EXPECT_EQ(ReadFile(target), "keep me");
+}
+
+// Under the held file's name the open finds that file or none: a file put in
+// its place is not it.
+TEST_F(FileTest, OpenUnderTheHeldNameTakesOnlyTheHeldFile) {
+  std::string path = Path("held.dat");
+  FileClose(FileCreate(path.c_str(), ""));
+  ASSERT_EQ(rename(path.c_str(), Path("moved").c_str()), 0);
+  WriteFile(path, "impostor");
+  ExpectExit([&] { FileOpen(path.c_str(), ""); }, 47, "File " + path + " not found");
+  FileDelete(path.c_str());
+  EXPECT_EQ(ReadFile(path), "impostor");
+  FileReleaseHold();
+  FileClose(FileOpen(path.c_str(), ""));  // no one's test file now
 }
 
 TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
