@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gen/clock.h"
@@ -408,7 +410,7 @@ TEST(SwappedFileTest, ReadPassOpensOnlyTheFileTheWritePassMade) {
         },
         47, TestLine(path) + StillPass("Writing", 64) + "File " + path + " not found");
     ExpectPlantedIntact(dir, c.planted);
-    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(64 * 1024))
+    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(size_t{64} * 1024))
         << "the written file did not keep its data";
   }
 }
@@ -431,7 +433,7 @@ TEST(SwappedFileTest, DeleteRemovesTheNameOnlyWhileItNamesTheTestFile) {
     LetRunGo();
     EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
     ExpectPlantedIntact(dir, c.planted);
-    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(64 * 1024));
+    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(size_t{64} * 1024));
     EXPECT_EQ(MemAreasInUse(), 0);
   }
 }
@@ -455,7 +457,7 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
     EXPECT_EQ(second.output, Report(TestFileName) + "Can't create file " + TestFileName);
     EXPECT_TRUE(after == before) << "the second run changed the first one's file";
     EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
-    EXPECT_TRUE(ReadFile(path) == TestFileBytes(64 * 1024)) << "the kept file is not whole";
+    EXPECT_TRUE(ReadFile(path) == TestFileBytes(size_t{64} * 1024)) << "the kept file is not whole";
     // Once the first run is over, the file is free for the next.
     ProgramRun next = RunProgram({"/L:1"}, {dir.path()});
     EXPECT_EQ(next.status, 0);
@@ -480,9 +482,8 @@ CommandRun RunCommand(const std::vector<std::string>& command) {
     if (fd < 0 || null < 0) _exit(127);
     dup2(fd, 1);
     dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> arguments(command.begin() + 1, command.end());
+    std::vector<char*> argv = ExecArguments(command[0], arguments);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -616,7 +617,7 @@ TEST(InterruptTest, InterruptedRunTakesItsTestFileAlong) {
       std::string path = dir.Join(TestFileName);
       ExpectKilledBySignal(
           [&] {
-            HoldRunAt(c.direction, [&] { raise(c.signal_number); });
+            HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
             RunTest(dir.path().c_str(), 10, 64, keep);
           },
           c.signal_number, HeldOutput(path, c.direction));
@@ -632,8 +633,8 @@ TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
     std::string path = dir.Join(TestFileName);
     ExpectExit(
         [&] {
-          signal(c.signal_number, SIG_IGN);
-          HoldRunAt(c.direction, [&] { raise(c.signal_number); });
+          if (signal(c.signal_number, SIG_IGN) == SIG_ERR) std::abort();
+          HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
           RunTest(dir.path().c_str(), 10, 64, 0);
           std::exit(0);
         },
@@ -660,14 +661,13 @@ class HeldProgram {
     if (write(ends[1], filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size())) {
       std::abort();
     }
-    std::vector<char*> argv = {const_cast<char*>(TORVIK_PROGRAM)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    const std::string program = TORVIK_PROGRAM;
+    std::vector<char*> argv = ExecArguments(program, arguments);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(ends[1], 1);
       if (chdir(dir.path().c_str()) != 0) _exit(251);
-      if (ignored_signal != 0) signal(ignored_signal, SIG_IGN);
+      if (ignored_signal != 0 && signal(ignored_signal, SIG_IGN) == SIG_ERR) _exit(253);
       execv(argv[0], argv.data());
       _exit(252);
     }
@@ -687,7 +687,7 @@ class HeldProgram {
     std::string syscall_file = "/proc/" + std::to_string(pid_) + "/syscall";
     for (int i = 0; i < 10000; ++i) {
       if (FileExists(path_) && ReadFile(syscall_file).rfind(wanted, 0) == 0) return true;
-      usleep(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
   }

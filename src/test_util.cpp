@@ -1,6 +1,8 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,6 +36,17 @@ std::string CapturedOutput(const std::function<void()>& body) {
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<char*> ExecArguments(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
+  argv.push_back(nullptr);
+  return argv;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -105,6 +105,11 @@ struct ProgramOptions {
   int group_id = -1;               // and this group (the caller must be root)
 };
 
+/// program and arguments as the null-ended vector that exec takes; the
+/// texts stay those of the caller.
+std::vector<char*> ExecArguments(const std::string& program,
+                                 const std::vector<std::string>& arguments);
+
 /// Runs the built program with arguments. Standard output is a file, which
 /// the program itself sets to text mode on Windows. On POSIX the program
 /// inherits no open descriptor but standard input, output and error, and

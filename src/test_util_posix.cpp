@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,11 +126,8 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
   ScopedTempDir capture;
   std::string out_path = capture.Join("out");
   std::string err_path = capture.Join("err");
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(TORVIK_PROGRAM));
-  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
-                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
-  argv.push_back(nullptr);
+  const std::string program = TORVIK_PROGRAM;
+  std::vector<char*> argv = ExecArguments(program, arguments);
   int pipe_ends[2] = {-1, -1};
   if (options.broken_stdout) {
     // With the read end closed before the fork, no process can ever read.
