@@ -142,9 +142,12 @@ def report(a, data):
     w("Produced by `bench/accuracy%s`. For each length the script runs Torvik and fio "
       "%d times each, alternating which goes first, and compares the write and read rates "
       "Torvik prints with fio's bandwidth for the same work: one file of the same length "
-      "written and then read back in 32 KiB calls, with no flush and no cache drop. Every "
-      "run starts with no test file; the script deletes the files and runs `sync` between "
-      "runs, outside any timing.\n" % ("".join(" " + x for x in sys.argv[1:]), data["runs"]))
+      "written and then read back in 32 KiB calls, with no cache drop. Torvik flushes the "
+      "written data in the close that ends its write pass, after its second clock reading, "
+      "so its printed write rate does not include the flush; fio runs without "
+      "`--end_fsync`, whose time its bandwidth would include, so that both rates cover the "
+      "same calls. Every run starts with no test file; the script deletes the files and runs "
+      "`sync` between runs, outside any timing.\n" % ("".join(" " + x for x in sys.argv[1:]), data["runs"]))
     w("## Machine\n")
     w(bl.facts_markdown(data["facts"]) + "\n")
     w("## Commands\n")
@@ -199,8 +202,8 @@ def explain(summary):
     out = []
     out.append(
         "Both tools measured the same thing: how fast the kernel copies 32 KiB blocks into the "
-        "page cache on writing (nothing is flushed to the drive during the pass; the file "
-        "stays dirty in memory) and out of it on reading (the file was just written, so every "
+        "page cache on writing (nothing is flushed to the drive during the timed pass; "
+        "Torvik's flush comes after it) and out of it on reading (the file was just written, so every "
         "block is already cached). Neither figure is the drive's speed unless the file is "
         "larger than the memory the kernel lets dirty pages use.\n")
     out.append(

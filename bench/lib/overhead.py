@@ -45,12 +45,15 @@ class Tools:
         self.torvik_file = os.path.join(directory, bl.TEST_FILE_NAME)
         self.peer_file = os.path.join(directory, "peer.dat")
         self.torvik = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length, "/N"]
+        # Torvik's close flushes the written data to the drive, so the peers
+        # flush theirs too: dd before it exits, fio at the end of its job.
         self.dd_write = ["dd", "if=/dev/zero", "of=" + self.peer_file, "bs=32k",
-                         "count=%d" % self.bytes, "iflag=count_bytes", "status=none"]
+                         "count=%d" % self.bytes, "iflag=count_bytes", "conv=fsync",
+                         "status=none"]
         self.dd_read = ["dd", "if=" + self.peer_file, "of=/dev/null", "bs=32k", "status=none"]
         fio = ["fio", "--filename=" + self.peer_file, "--bs=32k", "--size=%d" % self.bytes,
                "--ioengine=psync", "--fallocate=none", "--invalidate=0", "--output-format=json"]
-        self.fio_write = fio + ["--name=write", "--rw=write"]
+        self.fio_write = fio + ["--name=write", "--rw=write", "--end_fsync=1"]
         self.fio_read = fio + ["--name=read", "--rw=read"]
 
     def clean(self):
@@ -94,6 +97,16 @@ def window_calls(lines, label, is_open_mark, is_end_mark, is_start_mark):
         i = next(k for k in range(i + 1, len(lines)) if is_start_mark(lines[k]))
     j = next(k for k in range(i + 1, len(lines)) if is_end_mark(lines[k]))
     return lines[i + 1:j]
+
+
+def calls_after_write_pass(lines):
+    """The calls from the write pass's seconds line to the read pass's open:
+    where the close and its flush lie, outside the timed interval."""
+    i = next(k for k, ln in enumerate(lines) if "Writing" in ln and "kbytes" in ln)
+    i = next(k for k in range(i + 1, len(lines))
+             if lines[k].startswith('write(1, "') and "seconds" in lines[k])
+    j = next(k for k in range(i + 1, len(lines)) if lines[k].startswith("openat("))
+    return [ln.split(" = ")[0].strip() for ln in lines[i:j]]
 
 
 def check_calls(calls, want_name, length):
@@ -144,6 +157,7 @@ def trace_torvik(tools, workdir, length):
     for label, name in (("Writing", "write"), ("Reading", "read")):
         calls = window_calls(lines, label, None, is_seconds, None)
         result["strace_" + name] = check_calls(calls, name, length)
+    result["after_write"] = calls_after_write_pass(lines)
     # strace -c: the whole process's system call counts.
     tools.clean()
     sc = os.path.join(workdir, "strace-c-%d.txt" % length)
@@ -318,11 +332,13 @@ def report(a, tools, data):
     w("fio:      %s" % bl.command_text(tools.fio_write))
     w("          %s" % bl.command_text(tools.fio_read))
     w("```\n")
-    w("DIR and the file names are those of the test directory above. None of them "
-      "flushes or drops the cache (dd has no `conv=fsync`, fio has `--invalidate=0` and "
-      "no `--end_fsync`), so all three time the write and read calls into and out of "
-      "the page cache. fio runs as two commands because a single fio run with a write "
-      "job and a read job lays the whole file out once more before either job starts.\n")
+    w("DIR and the file names are those of the test directory above. All three flush "
+      "what they wrote to the drive before they are done: Torvik in the close that ends "
+      "its write pass, after its second clock reading; dd with `conv=fsync` before it "
+      "exits; fio with `--end_fsync=1` at the end of its write job. None drops the cache "
+      "(fio has `--invalidate=0`), so the read passes read from the page cache. fio runs "
+      "as two commands because a single fio run with a write job and a read job lays the "
+      "whole file out once more before either job starts.\n")
     if data["stopped_early"]:
         w("**Note:** %s.\n" % data["stopped_early"])
     w("## Wall time per round\n")
@@ -379,6 +395,9 @@ def report(a, tools, data):
         if "ltrace_clock_calls" in t:
             w("\nclock_gettime calls in the whole run (ltrace): %d, two per pass." %
               t["ltrace_clock_calls"])
+        if "after_write" in t:
+            w("\nAfter the write pass's second clock reading, up to the read pass's open "
+              "(strace): %s." % "; ".join("`%s`" % c for c in t["after_write"]))
         w("")
     t = data["traces"][0]
     w("`strace -c` of the whole Torvik process at /L:%d:\n" % t["length"])
@@ -442,7 +461,8 @@ def conclusions(a, data, rd, rf, rss_t, rss_d, rss_f, tw, dw, fw, fio_rt):
             "file handle, and no other system call between the label written before the "
             "first clock reading and the seconds written after the second. ltrace shows "
             "the two clock readings (clock_gettime through the vDSO, invisible to strace) "
-            "with nothing but those transfers between them.")
+            "with nothing but those transfers between them. The flush (fsync) and the "
+            "close come after the write pass's report, outside its timed interval.")
     else:
         out.append("- **The trace check failed**: see the table above for the calls that "
                    "were not expected.")
