@@ -342,6 +342,7 @@ enum class Planted { kPipe, kLinkToOther, kLinkToDevice, kSecondNameOfOther, kNo
 struct SwapCase {
   const char* name;
   Planted planted;
+  int direction;  // swapped at the first transfer of this pass
 };
 
 // Moves the test file to "moved" and plants what c says in its place.
@@ -390,51 +391,47 @@ void ExpectPlantedIntact(const ScopedTempDir& dir, Planted planted) {
   EXPECT_EQ(ReadFile(dir.Join("other")), "someone else's");
 }
 
-TEST(SwappedFileTest, ReadPassOpensOnlyTheFileTheWritePassMade) {
+// Swapped during the write pass, the name leads the read pass's open to
+// something else, which it refuses at once; swapped once the read pass has
+// its file open, the pass reads that file to the end, and the delete then
+// leaves the name alone.
+TEST(SwappedFileTest, OnlyTheFileTheWritePassMadeIsReadAndDeleted) {
   const SwapCase cases[] = {
-      {"a named pipe", Planted::kPipe},
-      {"a link to another file", Planted::kLinkToOther},
-      {"a link to a device", Planted::kLinkToDevice},
-      {"a second name of another file", Planted::kSecondNameOfOther},
+      {"a named pipe", Planted::kPipe, kRawWrite},
+      {"a link to another file", Planted::kLinkToOther, kRawWrite},
+      {"a link to a device", Planted::kLinkToDevice, kRawWrite},
+      {"a second name of another file", Planted::kSecondNameOfOther, kRawWrite},
+      {"a link to another file", Planted::kLinkToOther, kRawRead},
+      {"a second name of another file", Planted::kSecondNameOfOther, kRawRead},
+      {"nothing", Planted::kNothing, kRawRead},
   };
   for (const SwapCase& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.direction == kRawWrite ? "during the write pass" : "during the read pass");
     ScopedTempDir dir;
     WriteFile(dir.Join("other"), "someone else's");
     std::string path = dir.Join(TestFileName);
-    ExpectExit(
-        [&] {
-          alarm(30);  // an open that waits for a pipe's writer ends here
-          HoldRunAt(kRawWrite, [&] { SwapTestFile(dir, c.planted); });
-          RunTest(dir.path().c_str(), 10, 64, 0);
-        },
-        47, TestLine(path) + StillPass("Writing", 64) + "File " + path + " not found");
+    std::string written = TestLine(path) + StillPass("Writing", 64);
+    auto run = [&] {
+      HoldRunAt(c.direction, [&] { SwapTestFile(dir, c.planted); });
+      RunTest(dir.path().c_str(), 10, 64, 0);
+    };
+    if (c.direction == kRawWrite) {
+      ExpectExit(
+          [&] {
+            alarm(30);  // an open that waits for a pipe's writer ends here
+            run();
+          },
+          47, written + "File " + path + " not found");
+    } else {
+      std::string output = CapturedOutput(run);
+      LetRunGo();
+      EXPECT_EQ(output, written + StillPass("Reading", 64) + "\n");
+      EXPECT_EQ(MemAreasInUse(), 0);
+    }
     ExpectPlantedIntact(dir, c.planted);
     EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(size_t{64} * 1024))
         << "the written file did not keep its data";
-  }
-}
-
-TEST(SwappedFileTest, DeleteRemovesTheNameOnlyWhileItNamesTheTestFile) {
-  const SwapCase cases[] = {
-      {"a link to another file", Planted::kLinkToOther},
-      {"a second name of another file", Planted::kSecondNameOfOther},
-      {"nothing", Planted::kNothing},
-  };
-  for (const SwapCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
-    WriteFile(dir.Join("other"), "someone else's");
-    std::string path = dir.Join(TestFileName);
-    // Swapped once the read pass has its file open: it reads that file to
-    // the end, and the delete then finds another name in its place.
-    HoldRunAt(kRawRead, [&] { SwapTestFile(dir, c.planted); });
-    std::string output = CapturedOutput([&] { RunTest(dir.path().c_str(), 10, 64, 0); });
-    LetRunGo();
-    EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
-    ExpectPlantedIntact(dir, c.planted);
-    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(size_t{64} * 1024));
-    EXPECT_EQ(MemAreasInUse(), 0);
   }
 }
 
