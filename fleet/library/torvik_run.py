@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python
 """Ansible module for torvik.yml: runs one command with its standard output
 sent, byte for byte, to a file on the host, and returns its exit status.
 
