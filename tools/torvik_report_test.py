@@ -316,10 +316,10 @@ class CommandTest(unittest.TestCase):
         path = self.save("a.out", output(164, 0))
         # A name with "=" in it is read with a label, or an empty one.
         odd = self.save("x=y.out", output(1, 1))
-        result = run_tool("--format", "json", "disk=" + path, "=" + odd)
+        result = run_tool("--format", "json", "1.5=" + path, "=" + odd)
         self.assertEqual(result.returncode, 0)
         rows = json.loads(result.stdout)
-        self.assertEqual([r["label"] for r in rows], ["disk", "x=y.out"])
+        self.assertEqual([r["label"] for r in rows], ["1.5", "x=y.out"])
         self.assertEqual((rows[0]["status"], rows[0]["write_kbps_low"], rows[0]["read_kbps"],
                           rows[0]["read_kbps_high"]), (0, 550.9, None, None))
         self.assertEqual(rows[0]["write_s"], 9.02)
