@@ -30,7 +30,8 @@ options:
     description: The directory to run in.
     type: path
   timeout:
-    description: Seconds after which the command is killed; 0 for no limit.
+    description: Seconds after which the command gets SIGTERM (and SIGKILL 30 s
+      later if it is still there); 0 for no limit.
     type: int
     default: 0
 """
@@ -54,8 +55,14 @@ def main():
             try:
                 _, stderr = process.communicate(timeout=params["timeout"] or None)
             except subprocess.TimeoutExpired:
-                process.kill()
-                _, stderr = process.communicate()
+                # SIGTERM first: torvik then deletes its own test file (unless
+                # /N) and ends by the signal; SIGKILL only if it does not.
+                process.terminate()
+                try:
+                    _, stderr = process.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    _, stderr = process.communicate()
                 timed_out = True
     except OSError as error:
         module.fail_json(msg="cannot run %s: %s" % (params["argv"][0], error))
