@@ -9,8 +9,10 @@ WINDOWS_BUILD ?= build-windows
 ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# cmake --build runs this many jobs with either generator.
+# cmake --build runs this many jobs with either generator, and the make under
+# it keeps quiet about its directories.
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(JOBS)
+MAKEFLAGS += --no-print-directory
 # Ninja when it is there. A build directory keeps the generator of its first
 # configure.
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
