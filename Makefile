@@ -83,10 +83,11 @@ uninstall:
 	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
 
 # The Debian package from the native build: $(BUILD)/torvik_1.0_amd64.deb.
+# CPack makes the package's directories under the umask, so it gets 022.
 package: configure
 	@$(INSTALL_MISSING) $(PACKAGE_PACKAGES)
 	cmake --build $(BUILD)
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && umask 022 && cpack -G DEB
 
 # The Windows zip from the cross build: $(WINDOWS_BUILD)/torvik-1.0-win64.zip.
 package-windows: windows

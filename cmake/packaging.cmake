@@ -29,9 +29,6 @@ set(TORVIK_MAINTAINER "the Torvik authors <torvik@example.org>" CACHE STRING
   "Maintainer of the Debian package, as Name <address>")
 
 include(GNUInstallDirs)
-# Directories made by the install get the usual modes whatever the umask.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS torvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(torvik_scripts)
   install(PROGRAMS ${torvik_scripts} DESTINATION ${CMAKE_INSTALL_BINDIR})
