@@ -27,9 +27,11 @@ ifneq ($(SOURCE_DATE_EPOCH),)
   export SOURCE_DATE_EPOCH
 endif
 
-# What each target installs when it is missing. make test takes clang when
-# CMAKE_ARGS names it; strace serves a test that runs the program under it.
-TEST_PACKAGES := $(if $(findstring clang,$(CMAKE_ARGS)),clang,g++) cmake libgtest-dev strace
+# What each target installs when it is missing. make test takes clang, with
+# its sanitizer runtimes, when CMAKE_ARGS names it; strace serves a test that
+# runs the program under it.
+TEST_COMPILER := $(if $(findstring clang,$(CMAKE_ARGS)),clang libclang-rt-14-dev,g++)
+TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file
