@@ -49,8 +49,8 @@ if [ ! -f $(1)/CMakeCache.txt ] $(if $(3),|| ! grep -qx 'TORVIK_TESTS_BUILT:INTE
 fi
 endef
 
-.PHONY: all configure program build run test install uninstall package package-windows \
-  windows test-windows clean fuzz stress harden
+.PHONY: all configure program build run configure-tests test install uninstall package \
+  package-windows windows test-windows clean fuzz stress harden
 
 all: build
 
@@ -68,9 +68,12 @@ build: configure
 run: program
 	./$(BUILD)/torvik $(ARGS)
 
-test:
+# The packages the tests need, and a build directory that has them.
+configure-tests:
 	@$(INSTALL_MISSING) $(TEST_PACKAGES)
 	@$(call configure,$(BUILD),$(CMAKE_ARGS),tests)
+
+test: configure-tests
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -117,9 +120,7 @@ clean:
 # The program under random command lines; STRESS_RUNS and STRESS_SEED.
 STRESS_RUNS ?= 3000
 STRESS_SEED ?= 1994
-stress:
-	@$(INSTALL_MISSING) $(TEST_PACKAGES)
-	@$(call configure,$(BUILD),$(CMAKE_ARGS),tests)
+stress: configure-tests
 	cmake --build $(BUILD) --target torvik_stress
 	TORVIK_STRESS_RUNS=$(STRESS_RUNS) TORVIK_STRESS_SEED=$(STRESS_SEED) ./$(BUILD)/torvik_stress
 
