@@ -1,51 +1,115 @@
-# Thin wrapper over CMake. `make run ARGS="/C:30 /L:2000"` runs the benchmark
-# in the current directory; `make test` builds and runs every test;
-# `make test-windows` cross-builds for Windows and runs every test under wine.
+# Thin wrapper over CMake. `make run ARGS="/C:30 /L:2000"` builds the program
+# and runs the benchmark in the current directory; `make test` builds and runs
+# every test; `make test-windows` cross-builds for Windows and runs every test
+# under wine. Targets that need Debian packages install the missing ones
+# through .ci/install-missing when run as root, and otherwise name them with
+# the apt-get line and stop.
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ARGS ?=
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# cmake --build runs this many jobs with either generator, and the make under
+# it keeps quiet about its directories.
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(JOBS)
+MAKEFLAGS += --no-print-directory
+# Ninja when it is there. A build directory keeps the generator of its first
+# configure.
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+INSTALL_MISSING := .ci/install-missing
 
-.PHONY: all configure build run test install package windows test-windows clean fuzz stress harden
+# The time stamps of the package come from the last commit, as Debian's
+# reproducible builds take them.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+  export SOURCE_DATE_EPOCH
+endif
+
+# What each target installs when it is missing. make test takes clang, with
+# its sanitizer runtimes, when CMAKE_ARGS names it; strace serves a test that
+# runs the program under it, python3 the tests of torvik-report.
+TEST_COMPILER := $(if $(findstring clang,$(CMAKE_ARGS)),clang libclang-rt-14-dev,g++)
+TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace python3
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
+WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
+PACKAGE_PACKAGES := dpkg-dev file
+
+# $(call configure,DIRECTORY,CMAKE ARGUMENTS[,tests]): configure DIRECTORY
+# unless a configure of it finished; with "tests", also when it has no tests
+# yet (GoogleTest came after its first configure, or they were left out). A
+# configure that fails takes its cache and build file with it, so that the
+# next make configures afresh instead of failing on a half-made directory.
+define configure
+if [ ! -f $(1)/build.ninja ] && [ ! -f $(1)/Makefile ]; then rm -f $(1)/CMakeCache.txt; fi; \
+if [ ! -f $(1)/CMakeCache.txt ] $(if $(3),|| ! grep -qx 'TORVIK_TESTS_BUILT:INTERNAL=ON' $(1)/CMakeCache.txt); then \
+  cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || echo '$(GENERATOR)') $(2) $(if $(3),-DTORVIK_TESTS=ON) || \
+    { rm -f $(1)/CMakeCache.txt $(1)/build.ninja $(1)/Makefile; exit 1; }; \
+fi
+endef
+
+.PHONY: all configure program build run configure-tests test install uninstall package \
+  package-windows windows test-windows clean fuzz stress harden
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS)
+configure:
+	@$(call configure,$(BUILD),$(CMAKE_ARGS))
 
-configure: $(BUILD)/CMakeCache.txt
+# The program alone: a C++17 compiler, CMake and make are all it needs.
+program: configure
+	cmake --build $(BUILD) --target torvik
 
+# Everything the build directory has: the tests too, when GoogleTest was found.
 build: configure
 	cmake --build $(BUILD)
 
-run: build
+run: program
 	./$(BUILD)/torvik $(ARGS)
 
-test: build
+# The packages the tests need, and a build directory that has them.
+configure-tests:
+	@$(INSTALL_MISSING) $(TEST_PACKAGES)
+	@$(call configure,$(BUILD),$(CMAKE_ARGS),tests)
+
+test: configure-tests
+	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+# DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr.
+# The program is installed stripped; make uninstall with the same DESTDIR and
+# PREFIX removes what make install put there, directories it made included.
+install: configure
+	cmake --build $(BUILD) --target torvik torvik_documents
+	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
 
-# A Debian package from the native build and a zip from the Windows build,
-# each left in its build directory.
-package: build windows
-	cd $(BUILD) && cpack
-	cd $(WINDOWS_BUILD) && cpack
+uninstall:
+	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
 
-$(WINDOWS_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(WINDOWS_BUILD) $(GENERATOR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# The Debian package from the native build: $(BUILD)/torvik_1.0_amd64.deb.
+# CPack makes the package's directories under the umask, so it gets 022.
+package: configure
+	@$(INSTALL_MISSING) $(PACKAGE_PACKAGES)
+	cmake --build $(BUILD)
+	cd $(BUILD) && umask 022 && cpack -G DEB
 
-windows: $(WINDOWS_BUILD)/CMakeCache.txt
+# The Windows zip from the cross build: $(WINDOWS_BUILD)/torvik-1.0-win64.zip.
+package-windows: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP
+
+windows:
+	@$(INSTALL_MISSING) $(WINDOWS_PACKAGES)
+	@$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
 	cmake --build $(WINDOWS_BUILD)
 
 # Now and then, about once in 2500 test processes here, wine ends one at its start
 # with no output at all, before the test has run; such a test is run again,
 # three times at most.
-test-windows: windows
+test-windows:
+	@$(INSTALL_MISSING) $(WINDOWS_TEST_PACKAGES)
+	@$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake,tests)
+	cmake --build $(WINDOWS_BUILD)
 	.ci/with-wine $(WINDOWS_BUILD) \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --timeout 120 -j $(JOBS) \
 	    --repeat until-pass:3
@@ -56,7 +120,8 @@ clean:
 # The program under random command lines; STRESS_RUNS and STRESS_SEED.
 STRESS_RUNS ?= 3000
 STRESS_SEED ?= 1994
-stress: build
+stress: configure-tests
+	cmake --build $(BUILD) --target torvik_stress
 	TORVIK_STRESS_RUNS=$(STRESS_RUNS) TORVIK_STRESS_SEED=$(STRESS_SEED) ./$(BUILD)/torvik_stress
 
 # The libFuzzer harnesses (clang), each for FUZZ_TIME seconds.

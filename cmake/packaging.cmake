@@ -1,35 +1,98 @@
-# Installation and packages. The native build installs the program and its
-# manual page and packs them as a Debian package; the Windows build packs
-# torvik.exe and the README as a zip.
+# Installation and packages. The native build installs the programs, their
+# manual pages (compressed) and the documents of share/doc/torvik, and packs
+# them as a Debian package; the Windows build packs torvik.exe and the README
+# as a zip.
 set(CPACK_PACKAGE_NAME torvik)
-set(CPACK_PACKAGE_VENDOR "Torvik authors")
-set(CPACK_PACKAGE_CONTACT "Torvik authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "File access benchmark: times writing and reading back one large file")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Torvik writes a test file of a given length in blocks of 32768 bytes, reads it back, and
-reports the seconds and the rate of each pass in kbytes per second. The compressibility of
-the test data can be set, for drives and file systems that compress on the fly.")
+set(CPACK_PACKAGE_VENDOR "the Torvik authors")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS torvik RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
   set(CPACK_GENERATOR ZIP)
-else()
-  include(GNUInstallDirs)
-  install(TARGETS torvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/torvik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # torvik-report, the outputs as rows of data, runs with python3.
-  install(PROGRAMS tools/torvik-report DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES man/torvik-report.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  include(CPack)
+  return()
 endif()
+
+# What the package holds besides the built program, one line each: programs
+# that are not compiled, manual pages (the section is the name's suffix), and
+# Debian packages needed beyond the shared libraries that dpkg-shlibdeps finds.
+set(torvik_scripts
+  tools/torvik-report
+)
+set(torvik_manual_pages
+  man/torvik.1
+  man/torvik-report.1
+)
+set(torvik_depends
+  python3
+)
+
+set(TORVIK_MAINTAINER "the Torvik authors <torvik@example.org>" CACHE STRING
+  "Maintainer of the Debian package, as Name <address>")
+
+include(GNUInstallDirs)
+install(TARGETS torvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(torvik_scripts)
+  install(PROGRAMS ${torvik_scripts} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Manual pages and the changelog are installed as Debian wants them, compressed
+# with gzip -9n: no name and no time stamp inside, so the same text gives the
+# same bytes.
+find_program(TORVIK_GZIP gzip)
+if(NOT TORVIK_GZIP)
+  message(FATAL_ERROR "Installing the manual pages needs gzip")
+endif()
+set(torvik_compressed)
+# torvik_gzip(SOURCE DESTINATION): install SOURCE compressed into DESTINATION.
+function(torvik_gzip source destination)
+  get_filename_component(name "${source}" NAME)
+  set(copy "${CMAKE_BINARY_DIR}/compressed/${name}")
+  add_custom_command(OUTPUT "${copy}.gz"
+    COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_SOURCE_DIR}/${source}" "${copy}"
+    COMMAND ${TORVIK_GZIP} -9nf "${copy}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/${source}"
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  install(FILES "${copy}.gz" DESTINATION "${destination}")
+  set(torvik_compressed ${torvik_compressed} "${copy}.gz" PARENT_SCOPE)
+endfunction()
+foreach(page IN LISTS torvik_manual_pages)
+  string(REGEX MATCH "[^.]+$" section "${page}")
+  torvik_gzip(${page} ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+
+# The Debian changelog, whose newest entry must be this version.
+file(STRINGS packaging/changelog torvik_changelog_top LIMIT_COUNT 1)
+if(NOT torvik_changelog_top MATCHES "^torvik \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog does not begin with version ${PROJECT_VERSION}")
+endif()
+torvik_gzip(packaging/changelog ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(torvik_documents ALL DEPENDS ${torvik_compressed})
+install(FILES packaging/copyright README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TORVIK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+list(JOIN torvik_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file access benchmark: times writing and reading back one file")
+# CPack puts the summary first. Lines of at most 79 characters; the page cache
+# is named because on most machines it, and not the drive, is what a short run
+# times.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Torvik writes a test file of a given length in blocks of 32768 bytes, reads
+it back, and prints the seconds and the rate of each pass in kbytes per
+second. The compressibility of the test data can be set, for drives and file
+systems that compress on the fly.
+
+It times the write and read calls alone: the flush of the written data comes
+after the write pass's timing, and the page cache is not dropped. Its clock
+ticks every 55 ms: a file smaller than the cache measures memory rather than
+the drive. torvik-report turns saved outputs into CSV, JSON or Markdown rows
+with the bounds of each rate.")
 
 include(CPack)

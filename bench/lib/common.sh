@@ -1,54 +1,30 @@
 # Shared set-up for the bench/ scripts: sourced, never run on its own.
 # It finds the repository, makes sure the Debian packages a script names are
-# installed (installing them when run as root), builds build/torvik when it is
-# missing, and picks the Python that Debian's python3-* packages belong to.
+# installed (installing them when run as root), builds build/torvik, and picks
+# the Python that Debian's python3-* packages belong to.
 
 BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 REPO_DIR="$(cd "$BENCH_DIR/.." && pwd)"
 export BENCH_DIR REPO_DIR
 
-# need_packages PACKAGE...: report each Debian package as present or missing,
-# install the missing ones with apt-get when running as root, else stop.
+# need_packages PACKAGE...: make sure the Debian packages are installed, as
+# make does: .ci/install-missing installs the missing ones when running as
+# root, and otherwise names them with the apt-get line and stops.
 need_packages() {
-  local missing=() package
-  for package in "$@"; do
-    if dpkg -s "$package" >/dev/null 2>&1; then
-      :
-    else
-      missing+=("$package")
-    fi
-  done
   echo "Debian packages needed: $*"
-  if [ ${#missing[@]} -eq 0 ]; then
-    echo "  all present"
-    return 0
-  fi
-  echo "  missing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "  not root: install them with 'sudo apt-get install ${missing[*]}' and rerun" >&2
-    exit 2
-  fi
-  echo "  installing with apt-get"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  echo "  installed: ${missing[*]}"
+  "$REPO_DIR/.ci/install-missing" "$@" || exit
 }
 
 # build_torvik: the binary under test is $TORVIK when set, else build/torvik,
-# configured without the tests when the build folder does not exist yet.
+# built by make program (the program alone; no GoogleTest needed).
 build_torvik() {
   if [ -n "${TORVIK:-}" ]; then
     echo "Program under test: $TORVIK (from \$TORVIK)"
     return 0
   fi
-  need_packages g++ cmake ninja-build
-  if [ ! -f "$REPO_DIR/build/CMakeCache.txt" ]; then
-    echo "Configuring build/ (tests off)"
-    cmake -S "$REPO_DIR" -B "$REPO_DIR/build" -G Ninja -DTORVIK_TESTS=OFF >/dev/null
-  fi
+  need_packages g++ cmake make
   echo "Building build/torvik"
-  cmake --build "$REPO_DIR/build" --target torvik >/dev/null
+  make -C "$REPO_DIR" program >/dev/null
   TORVIK="$REPO_DIR/build/torvik"
   export TORVIK
   echo "Program under test: $TORVIK"
