@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -408,7 +411,7 @@ TEST(SwappedFileTest, ReadPassOpensOnlyTheFileTheWritePassMade) {
         },
         47, TestLine(path) + StillPass("Writing", 64) + "File " + path + " not found");
     ExpectPlantedIntact(dir, c.planted);
-    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(64 * 1024))
+    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(size_t{64} * 1024))
         << "the written file did not keep its data";
   }
 }
@@ -431,7 +434,7 @@ TEST(SwappedFileTest, DeleteRemovesTheNameOnlyWhileItNamesTheTestFile) {
     LetRunGo();
     EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
     ExpectPlantedIntact(dir, c.planted);
-    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(64 * 1024));
+    EXPECT_TRUE(ReadFile(dir.Join("moved")) == TestFileBytes(size_t{64} * 1024));
     EXPECT_EQ(MemAreasInUse(), 0);
   }
 }
@@ -455,7 +458,7 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
     EXPECT_EQ(second.output, Report(TestFileName) + "Can't create file " + TestFileName);
     EXPECT_TRUE(after == before) << "the second run changed the first one's file";
     EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
-    EXPECT_TRUE(ReadFile(path) == TestFileBytes(64 * 1024)) << "the kept file is not whole";
+    EXPECT_TRUE(ReadFile(path) == TestFileBytes(size_t{64} * 1024)) << "the kept file is not whole";
     // Once the first run is over, the file is free for the next.
     ProgramRun next = RunProgram({"/L:1"}, {dir.path()});
     EXPECT_EQ(next.status, 0);
@@ -481,7 +484,8 @@ CommandRun RunCommand(const std::vector<std::string>& command) {
     dup2(fd, 1);
     dup2(null, 2);
     std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    std::transform(command.begin(), command.end(), std::back_inserter(argv),
+                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -616,7 +620,7 @@ TEST(InterruptTest, InterruptedRunTakesItsTestFileAlong) {
       std::string path = dir.Join(TestFileName);
       ExpectKilledBySignal(
           [&] {
-            HoldRunAt(c.direction, [&] { raise(c.signal_number); });
+            HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
             RunTest(dir.path().c_str(), 10, 64, keep);
           },
           c.signal_number, HeldOutput(path, c.direction));
@@ -632,8 +636,8 @@ TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
     std::string path = dir.Join(TestFileName);
     ExpectExit(
         [&] {
-          signal(c.signal_number, SIG_IGN);
-          HoldRunAt(c.direction, [&] { raise(c.signal_number); });
+          (void)signal(c.signal_number, SIG_IGN);
+          HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
           RunTest(dir.path().c_str(), 10, 64, 0);
           std::exit(0);
         },
@@ -661,13 +665,14 @@ class HeldProgram {
       std::abort();
     }
     std::vector<char*> argv = {const_cast<char*>(TORVIK_PROGRAM)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                   [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(ends[1], 1);
       if (chdir(dir.path().c_str()) != 0) _exit(251);
-      if (ignored_signal != 0) signal(ignored_signal, SIG_IGN);
+      if (ignored_signal != 0) (void)signal(ignored_signal, SIG_IGN);
       execv(argv[0], argv.data());
       _exit(252);
     }
@@ -685,9 +690,10 @@ class HeldProgram {
   bool Held() const {
     std::string wanted = std::to_string(SYS_write) + " 0x1 ";
     std::string syscall_file = "/proc/" + std::to_string(pid_) + "/syscall";
+    const timespec pause = {0, 1000000};
     for (int i = 0; i < 10000; ++i) {
       if (FileExists(path_) && ReadFile(syscall_file).rfind(wanted, 0) == 0) return true;
-      usleep(1000);
+      nanosleep(&pause, nullptr);
     }
     return false;
   }
