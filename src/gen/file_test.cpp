@@ -83,9 +83,16 @@ class FileTest : public testing::Test {
   void SetUp() override { transfer_counts.clear(); }
   void TearDown() override {
     RawSetProbe(nullptr);
+    FileReleaseHold();
     EXPECT_EQ(MemAreasInUse(), 0) << "a test left a handle's name behind";
   }
   std::string Path(const std::string& name) { return dir_.Join(name); }
+  // What the file holds once the layer has let go of it: on Windows the hold
+  // admits only readers that share deletion, and std::ifstream does not.
+  static std::string ReadReleased(const std::string& path) {
+    FileReleaseHold();
+    return ReadFile(path);
+  }
   ScopedTempDir dir_;
 };
 
@@ -104,7 +111,7 @@ TEST_F(FileTest, WrittenBytesReadBackExactly) {
   FileRead(handle, in.data(), 100000);
   FileClose(handle);
   EXPECT_TRUE(in == out);
-  EXPECT_TRUE(ReadFile(path) == std::string(out.begin(), out.end()));
+  EXPECT_TRUE(ReadReleased(path) == std::string(out.begin(), out.end()));
 }
 
 TEST_F(FileTest, CreateEmptiesAnExistingFile) {
@@ -113,7 +120,7 @@ TEST_F(FileTest, CreateEmptiesAnExistingFile) {
   int16_t handle = FileCreate(path.c_str(), "");
   FileWrite(handle, const_cast<char*>("new"), 3);
   FileClose(handle);
-  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(ReadReleased(path), "new");
 }
 
 // A file with a second name is someone else's file under the first one:
@@ -122,7 +129,8 @@ TEST_F(FileTest, CreateRefusesAFileWithASecondName) {
   std::string other = Path("other");
   std::string link = Path("link.dat");
   WriteFile(other, "someone else's");
-  ASSERT_TRUE(MakeHardLink(other, link));
+  // On Windows a death test's child runs this again and finds the link made.
+  ASSERT_TRUE(FileExists(link) || MakeHardLink(other, link));
   ExpectExit([&] { FileCreate(link.c_str(), ""); }, 9, "Can't create file " + link);
   EXPECT_EQ(ReadFile(other), "someone else's");
   EXPECT_EQ(ReadFile(link), "someone else's");
@@ -174,7 +182,7 @@ TEST_F(FileTest, ChunksContinueWhereThePreviousOneEnded) {
   int16_t handle = FileCreate(path.c_str(), "");
   FileWrite(handle, out.data(), static_cast<uint32_t>(out.size()));
   FileClose(handle);
-  EXPECT_TRUE(ReadFile(path) == std::string(out.begin(), out.end()));
+  EXPECT_TRUE(ReadReleased(path) == std::string(out.begin(), out.end()));
 }
 
 TEST_F(FileTest, ReadPastTheEndIsTooShortUnderTheOpenedName) {
