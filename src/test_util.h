@@ -75,6 +75,10 @@ std::string Console(const std::string& text);
 /// descriptor's position and tells whether all were written. MoveDescriptor duplicates from onto to
 /// and closes from; it returns false when the duplicate fails.
 int OpenDescriptor(const std::string& path);
+/// Makes a pipe, its two ends descriptors in binary mode; false when it fails.
+bool MakePipe(int* read_end, int* write_end);
+/// The name of the device that takes every write and gives no data.
+extern const char kNullDevice[];
 int DuplicateDescriptor(int descriptor);
 bool WriteDescriptor(int descriptor, const std::string& bytes);
 bool MoveDescriptor(int from, int to);
@@ -123,6 +127,34 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
 /// as a child under a debugger that counts the child's breakpoints in
 /// *breakpoints and lets every event pass.
 ProgramRun RunTestsUnderDebugger(const std::string& filter, int* breakpoints);
+
+/// Runs this test binary's tests that match filter, disabled ones included,
+/// as a child in which TestArgument() gives argument. Its standard output
+/// and error both go to output.
+ProgramRun RunTests(const std::string& filter, const std::string& argument);
+/// What RunTests gave this process, or "".
+std::string TestArgument();
+
+/// What another program may try on a file: each open asks for what it needs
+/// and shares everything, so that only the sharing of the file's other
+/// opens can refuse it.
+enum class FileChange { kRename, kDelete, kOpenForWriting, kOpenForReading };
+/// Tries change on path (a rename goes to path + ".moved"). Returns 0 when
+/// it was done, else the system's error, such as kSharingViolation.
+unsigned long TryFileChange(FileChange change, const std::string& path);
+/// ERROR_SHARING_VIOLATION: another open of the file does not share the
+/// access asked for.
+extern const unsigned long kSharingViolation;
+
+/// Gives this process a console of its own and generates a Ctrl-C on it,
+/// which the system hands to the process's console control handlers in a
+/// thread of its own. Returns false at once when it cannot, else true when
+/// the process is still running 20 seconds later.
+bool InterruptThisProcess();
+/// The status of a process that the system's default console control
+/// handler ended on Ctrl-C: STATUS_CONTROL_C_EXIT, but 0 under wine, whose
+/// default handler ends the process with 0.
+int InterruptedStatus();
 #endif
 
 #endif  // TORVIK_TEST_UTIL_H_

@@ -74,6 +74,16 @@ int OpenDescriptor(const std::string& path) {
   return open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
 }
 
+bool MakePipe(int* read_end, int* write_end) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  *read_end = ends[0];
+  *write_end = ends[1];
+  return true;
+}
+
+const char kNullDevice[] = "/dev/null";
+
 int DuplicateDescriptor(int descriptor) { return dup(descriptor); }
 
 bool WriteDescriptor(int descriptor, const std::string& bytes) {

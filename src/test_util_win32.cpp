@@ -18,6 +18,8 @@ namespace {
 // Set by the process that ctest started and inherited by its death tests'
 // children, which learn from it whose directories they are to use.
 const char kProcessVariable[] = "TORVIK_TEST_PROCESS";
+// Set for the children of RunTests only.
+const char kArgumentVariable[] = "TORVIK_TEST_ARGUMENT";
 
 struct ProcessIdentity {
   std::string tag;  // the number of the process that ctest started
@@ -184,6 +186,27 @@ void SetStatus(DWORD code, ProgramRun* run) {
   }
 }
 
+// Waits for the process to end, closes its handles and sets run's status.
+void AwaitExit(const PROCESS_INFORMATION& process, ProgramRun* run) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  SetStatus(code, run);
+}
+
+// This test binary's command line for the tests that match filter.
+std::string TestsCommand(const std::string& self, const std::string& filter) {
+  return Quote(self) + " --gtest_also_run_disabled_tests " + Quote("--gtest_filter=" + filter);
+}
+
+// wine's ntdll says what it is; the system's does not.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 ScopedTempDir::ScopedTempDir() {
@@ -233,6 +256,16 @@ int OpenDescriptor(const std::string& path) {
   return _open(path.c_str(), _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
+bool MakePipe(int* read_end, int* write_end) {
+  int ends[2];
+  if (_pipe(ends, 4096, _O_BINARY) != 0) return false;
+  *read_end = ends[0];
+  *write_end = ends[1];
+  return true;
+}
+
+const char kNullDevice[] = "NUL";
+
 int DuplicateDescriptor(int descriptor) { return _dup(descriptor); }
 
 bool WriteDescriptor(int descriptor, const std::string& bytes) {
@@ -255,6 +288,10 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
     ADD_FAILURE() << "a file size limit is a POSIX facility";
     return run;
   }
+  if (options.user_id >= 0 || options.group_id >= 0) {
+    ADD_FAILURE() << "running as another user or group is a POSIX facility";
+    return run;
+  }
   ScopedTempDir capture;
   std::string out_path = capture.Join("out");
   std::string err_path = capture.Join("err");
@@ -262,27 +299,31 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
   std::string command = Quote(program);
   for (const std::string& argument : arguments) command += " " + Quote(argument);
 
-  HANDLE out = INVALID_HANDLE_VALUE;
+  // With no handle at all, the program has no standard output.
+  HANDLE out = nullptr;
   if (options.broken_stdout) {
     // With the read end closed before the start, no process can ever read.
     HANDLE read_end = INVALID_HANDLE_VALUE;
     if (!CreatePipe(&read_end, &out, &inheritable, 0)) std::abort();
     CloseHandle(read_end);
-  } else {
+  } else if (!options.stdout_path.empty()) {
+    out = CreateFileA(options.stdout_path.c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "cannot open " << options.stdout_path << ": error " << GetLastError();
+      return run;
+    }
+  } else if (!options.closed_stdout) {
     out = CreateOutput(out_path);
   }
   HANDLE err = CreateOutput(err_path);
   PROCESS_INFORMATION process = {};
   bool started = StartProcess(program, command, 0, options.directory, out, err, &process);
-  CloseHandle(out);
+  if (out != nullptr) CloseHandle(out);
   CloseHandle(err);
   if (!started) return run;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  SetStatus(code, &run);
+  AwaitExit(process, &run);
   run.output = ReadFile(out_path);
   run.errors = ReadFile(err_path);
   return run;
@@ -294,11 +335,10 @@ ProgramRun RunTestsUnderDebugger(const std::string& filter, int* breakpoints) {
   ScopedTempDir capture;
   std::string out_path = capture.Join("out");
   std::string self = ModulePath();
-  std::string command =
-      Quote(self) + " --gtest_also_run_disabled_tests " + Quote("--gtest_filter=" + filter);
   HANDLE out = CreateOutput(out_path);
   PROCESS_INFORMATION process = {};
-  bool started = StartProcess(self, command, DEBUG_ONLY_THIS_PROCESS, "", out, out, &process);
+  bool started = StartProcess(self, TestsCommand(self, filter), DEBUG_ONLY_THIS_PROCESS, "", out,
+                              out, &process);
   CloseHandle(out);
   if (!started) return run;
   for (bool running = true; running;) {
@@ -332,3 +372,64 @@ ProgramRun RunTestsUnderDebugger(const std::string& filter, int* breakpoints) {
   run.output = ReadFile(out_path);
   return run;
 }
+
+ProgramRun RunTests(const std::string& filter, const std::string& argument) {
+  ProgramRun run;
+  ScopedTempDir capture;
+  std::string out_path = capture.Join("out");
+  std::string self = ModulePath();
+  HANDLE out = CreateOutput(out_path);
+  // The child inherits the environment as it stands at the start.
+  SetEnvironmentVariableA(kArgumentVariable, argument.c_str());
+  PROCESS_INFORMATION process = {};
+  bool started = StartProcess(self, TestsCommand(self, filter), 0, "", out, out, &process);
+  SetEnvironmentVariableA(kArgumentVariable, nullptr);
+  CloseHandle(out);
+  if (!started) return run;
+  AwaitExit(process, &run);
+  run.output = ReadFile(out_path);
+  return run;
+}
+
+std::string TestArgument() {
+  std::vector<char> value(GetEnvironmentVariableA(kArgumentVariable, nullptr, 0) + 1);
+  DWORD n = GetEnvironmentVariableA(kArgumentVariable, value.data(),
+                                    static_cast<DWORD>(value.size()));
+  return n < value.size() ? std::string(value.data(), n) : "";
+}
+
+const unsigned long kSharingViolation = ERROR_SHARING_VIOLATION;
+
+unsigned long TryFileChange(FileChange change, const std::string& path) {
+  const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  BOOL done = FALSE;
+  switch (change) {
+    case FileChange::kRename:
+      done = MoveFileA(path.c_str(), (path + ".moved").c_str());
+      break;
+    case FileChange::kDelete:
+      done = DeleteFileA(path.c_str());
+      break;
+    case FileChange::kOpenForWriting:
+    case FileChange::kOpenForReading: {
+      DWORD access = change == FileChange::kOpenForWriting ? GENERIC_WRITE : GENERIC_READ;
+      HANDLE file = CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      done = file != INVALID_HANDLE_VALUE;
+      if (done) CloseHandle(file);
+      break;
+    }
+  }
+  return done ? 0 : GetLastError();
+}
+
+// A console that the process may share with others is given up first, so
+// that the Ctrl-C reaches this process alone.
+bool InterruptThisProcess() {
+  FreeConsole();
+  if (!AllocConsole() || !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return false;
+  Sleep(20000);
+  return true;
+}
+
+int InterruptedStatus() { return UnderWine() ? 0 : static_cast<int>(STATUS_CONTROL_C_EXIT); }

@@ -7,9 +7,11 @@
 
 #include "gen/con.h"
 #include "gen/file.h"
+#include "gen/mem.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "test_util.h"
+#include "testdata.h"
 
 namespace {
 
@@ -314,6 +316,41 @@ TEST(BenchmarkTest, LongestDirectoryIsTestedUnderItsWholeName) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(FileExists(longest + kSeparator + TestFileName));
 }
+
+#ifdef _WIN32
+struct StdoutCase {
+  const char* name;
+  bool closed;       // no handle at all
+  const char* path;  // a device that takes every write
+};
+
+// A process started without standard output still has descriptor 1, with
+// no handle behind it, so that no file the program opens can take its place
+// and receive the report. (POSIX: StdoutTest in fault_test.cpp.)
+TEST(BenchmarkTest, LostOutputLeavesTheTestDataAloneInTheKeptFile) {
+  uint8_t* block = MakeTestData(10);
+  std::string buffer(reinterpret_cast<char*>(block), TestBufferSize);
+  MemFarFree(block);
+  const StdoutCase cases[] = {
+      {"closed", true, ""},
+      {"the NUL device", false, "NUL"},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    ProgramOptions options{dir.path()};
+    options.closed_stdout = c.closed;
+    options.stdout_path = c.path;
+    ProgramRun run = RunProgram({"/L:40", "/N"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
+    EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == buffer + buffer.substr(0, 8192))
+        << "the kept file is not the test data alone";
+  }
+}
+#endif
 
 TEST(BenchmarkTest, ClosedStandardOutputDoesNotStopTheRun) {
   ScopedTempDir dir;

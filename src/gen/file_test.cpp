@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,9 +85,16 @@ class FileTest : public testing::Test {
   void SetUp() override { transfer_counts.clear(); }
   void TearDown() override {
     RawSetProbe(nullptr);
+    FileReleaseHold();
     EXPECT_EQ(MemAreasInUse(), 0) << "a test left a handle's name behind";
   }
   std::string Path(const std::string& name) { return dir_.Join(name); }
+  // What the file holds once the layer has let go of it: on Windows the hold
+  // admits only readers that share deletion, and std::ifstream does not.
+  static std::string ReadReleased(const std::string& path) {
+    FileReleaseHold();
+    return ReadFile(path);
+  }
   ScopedTempDir dir_;
 };
 
@@ -104,7 +113,7 @@ TEST_F(FileTest, WrittenBytesReadBackExactly) {
   FileRead(handle, in.data(), 100000);
   FileClose(handle);
   EXPECT_TRUE(in == out);
-  EXPECT_TRUE(ReadFile(path) == std::string(out.begin(), out.end()));
+  EXPECT_TRUE(ReadReleased(path) == std::string(out.begin(), out.end()));
 }
 
 TEST_F(FileTest, CreateEmptiesAnExistingFile) {
@@ -113,7 +122,41 @@ TEST_F(FileTest, CreateEmptiesAnExistingFile) {
   int16_t handle = FileCreate(path.c_str(), "");
   FileWrite(handle, const_cast<char*>("new"), 3);
   FileClose(handle);
-  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(ReadReleased(path), "new");
+}
+
+struct DeviceCase {
+  const char* name;
+  int handle;
+};
+
+// Only a disk file open for writing has anything to commit at its close;
+// the close of anything else needs no flush and fails for none.
+TEST_F(FileTest, CloseCommitsWrittenFilesAndNeedsNoFlushOfOthers) {
+  std::string path = Path("flushed.dat");
+  int16_t handle = FileCreate(path.c_str(), "");
+  FileWrite(handle, const_cast<char*>("flushed"), 7);
+  FileClose(handle);
+  FileClose(FileOpen(path.c_str(), ""));
+  EXPECT_EQ(ReadReleased(path), "flushed");
+  int read_end = -1;
+  int write_end = -1;
+  ASSERT_TRUE(MakePipe(&read_end, &write_end));
+  // A flush would wait until a reader had taken all of it.
+  ASSERT_TRUE(WriteDescriptor(write_end, "unread"));
+  const DeviceCase cases[] = {
+      {"a pipe's write end, its data unread", write_end},
+      {"a pipe's read end", read_end},
+      {kNullDevice, OpenDescriptor(kNullDevice)},
+  };
+  for (const DeviceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.handle, 0);
+    ASSERT_LT(c.handle, kFileHandleCount);
+    FileRemember(static_cast<int16_t>(c.handle), c.name);
+    FileClose(static_cast<int16_t>(c.handle));
+    EXPECT_EQ(FileHasName(static_cast<int16_t>(c.handle)), 0);
+  }
 }
 
 // A file with a second name is someone else's file under the first one:
@@ -122,7 +165,8 @@ TEST_F(FileTest, CreateRefusesAFileWithASecondName) {
   std::string other = Path("other");
   std::string link = Path("link.dat");
   WriteFile(other, "someone else's");
-  ASSERT_TRUE(MakeHardLink(other, link));
+  // On Windows a death test's child runs this again and finds the link made.
+  ASSERT_TRUE(FileExists(link) || MakeHardLink(other, link));
   ExpectExit([&] { FileCreate(link.c_str(), ""); }, 9, "Can't create file " + link);
   EXPECT_EQ(ReadFile(other), "someone else's");
   EXPECT_EQ(ReadFile(link), "someone else's");
@@ -174,7 +218,7 @@ TEST_F(FileTest, ChunksContinueWhereThePreviousOneEnded) {
   int16_t handle = FileCreate(path.c_str(), "");
   FileWrite(handle, out.data(), static_cast<uint32_t>(out.size()));
   FileClose(handle);
-  EXPECT_TRUE(ReadFile(path) == std::string(out.begin(), out.end()));
+  EXPECT_TRUE(ReadReleased(path) == std::string(out.begin(), out.end()));
 }
 
 TEST_F(FileTest, ReadPastTheEndIsTooShortUnderTheOpenedName) {
@@ -239,6 +283,139 @@ TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
       },
       221, "Disk full writing file " + path);
   EXPECT_TRUE(ReadFile(path) == std::string(50000, 'f')) << ReadFile(path).size();
+}
+#else
+// Run only as a child of the test below, as another process: tries the
+// change that its argument names on the file that it names, and ends with 0
+// or the system's error.
+TEST(HeldFileTest, DISABLED_ChangeFromAnotherProcess) {
+  std::string argument = TestArgument();
+  size_t space = argument.find(' ');
+  ASSERT_NE(space, std::string::npos) << "no change and file in '" << argument << "'";
+  auto change = static_cast<FileChange>(std::stoi(argument.substr(0, space)));
+  std::exit(static_cast<int>(TryFileChange(change, argument.substr(space + 1))));
+}
+
+struct ChangeCase {
+  const char* name;
+  FileChange change;
+  unsigned long while_held;  // the system's answer while the file is held
+};
+
+// While the file is held, its name names it and no other run writes it:
+// only a reader that shares everything gets in. Afterwards all may.
+TEST_F(FileTest, HeldFileIsOpenOnlyToReadersUntilReleased) {
+  const ChangeCase cases[] = {
+      {"rename", FileChange::kRename, kSharingViolation},
+      {"delete", FileChange::kDelete, kSharingViolation},
+      {"open for writing", FileChange::kOpenForWriting, kSharingViolation},
+      {"open for reading", FileChange::kOpenForReading, 0},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Path("held.dat");
+    int16_t handle = FileCreate(path.c_str(), "");
+    FileWrite(handle, const_cast<char*>("held"), 4);
+    FileClose(handle);
+    std::string argument = std::to_string(static_cast<int>(c.change)) + " " + path;
+    ProgramRun run = RunTests("HeldFileTest.DISABLED_ChangeFromAnotherProcess", argument);
+    EXPECT_EQ(run.status, static_cast<int>(c.while_held)) << run.output;
+    EXPECT_EQ(ReadReleased(path), "held");
+    run = RunTests("HeldFileTest.DISABLED_ChangeFromAnotherProcess", argument);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::remove(path.c_str());
+    std::remove((path + ".moved").c_str());
+  }
+}
+
+// Windows keeps a directory in place while a file in it is open; wine does
+// not, and so lets another file take the held file's path, as a link in the
+// path that is pointed elsewhere would on Windows.
+bool DirectoryMovesWithAnOpenFile() {
+  ScopedTempDir dir;
+  std::string probe = dir.Join("probe");
+  if (!MakeDirectory(probe)) return false;
+  int open_file = OpenDescriptor(probe + "\\file");
+  bool moved = TryFileChange(FileChange::kRename, probe) == 0;
+  CloseDescriptor(open_file);
+  return moved;
+}
+
+// Makes dir\held.dat, held, with "held" in it; then moves dir away to
+// dir.moved and puts a file with "impostor" at the held file's path.
+void HoldThenSwap(const std::string& dir, const std::string& path) {
+  if (!MakeDirectory(dir)) std::abort();
+  int16_t handle = FileCreate(path.c_str(), "");
+  FileWrite(handle, const_cast<char*>("held"), 4);
+  FileClose(handle);
+  if (TryFileChange(FileChange::kRename, dir) != 0 || !MakeDirectory(dir)) std::abort();
+  WriteFile(path, "impostor");
+}
+
+// Under the held file's name the open finds that file or none, and the
+// delete removes that file only.
+TEST_F(FileTest, OpenUnderTheHeldNameTakesOnlyTheHeldFile) {
+  if (!DirectoryMovesWithAnOpenFile()) GTEST_SKIP() << "no other file can take the held one's path";
+  std::string opened = Path("opened");
+  std::string path = opened + "\\held.dat";
+  ExpectExit(
+      [&] {
+        HoldThenSwap(opened, path);
+        FileOpen(path.c_str(), "");
+      },
+      47, "File " + path + " not found");
+  EXPECT_EQ(ReadFile(path), "impostor");
+  EXPECT_EQ(ReadFile(opened + ".moved\\held.dat"), "held");
+
+  std::string deleted = Path("deleted");
+  path = deleted + "\\held.dat";
+  HoldThenSwap(deleted, path);
+  FileDelete(path.c_str());
+  FileReleaseHold();
+  EXPECT_EQ(ReadFile(path), "impostor");
+  EXPECT_EQ(ReadFile(deleted + ".moved\\held.dat"), "held");
+}
+
+// Where the interrupt comes.
+enum class Stage { kWriting, kClosed, kReading, kReleased };
+
+struct InterruptCase {
+  const char* name;
+  bool delete_on_interrupt;  // the run was not to keep its file
+  Stage stage;
+  bool deleted;
+};
+
+// The interrupt runs the cleanup in a thread of its own, and the system's
+// default handler then ends the process.
+TEST_F(FileTest, InterruptDeletesTheHeldFile) {
+  const InterruptCase cases[] = {
+      {"while writing", true, Stage::kWriting, true},
+      {"between the passes", true, Stage::kClosed, true},
+      {"while reading", true, Stage::kReading, true},
+      {"kept", false, Stage::kWriting, false},
+      {"released", true, Stage::kReleased, false},
+  };
+  for (const InterruptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Path("interrupted.dat");
+    ExpectExit(
+        [&] {
+          if (c.delete_on_interrupt) FileDeleteOnInterrupt();
+          int16_t handle = FileCreate(path.c_str(), "");
+          FileWrite(handle, const_cast<char*>("data"), 4);
+          if (c.stage != Stage::kWriting) FileClose(handle);
+          if (c.stage == Stage::kReading) FileOpen(path.c_str(), "");
+          if (c.stage == Stage::kReleased) FileReleaseHold();
+          if (!InterruptThisProcess()) std::exit(251);
+        },
+        InterruptedStatus(), "");
+    EXPECT_EQ(FileExists(path), !c.deleted);
+    if (!c.deleted) {
+      EXPECT_EQ(ReadFile(path), "data");
+    }
+    std::remove(path.c_str());
+  }
 }
 #endif
 

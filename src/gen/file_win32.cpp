@@ -2,7 +2,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#include <sys/stat.h>
+#include <stdlib.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -15,11 +16,105 @@
 const int SysOpenReadOnly = _O_RDONLY | _O_BINARY;
 const int SysBadHandleError = EBADF;
 
-int SysCreate(const char* name) {
-  return _open(name, _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+namespace {
+
+// The C runtime and SysHeldFile keep a handle as an integer, which the
+// system's calls take back as the pointer it was.
+HANDLE AsHandle(intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
 }
 
-int SysOpen(const char* name, int mode) { return _open(name, mode); }
+// Fills *info for a plain disk file; false for a device, a pipe or a
+// directory, and when the system cannot tell.
+bool IsPlainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, info) &&
+         (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+SysFileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          uint64_t{info.nFileIndexHigh} << 32 | uint64_t{info.nFileIndexLow}};
+}
+
+// The access that an open mode's _O_RDONLY, _O_WRONLY or _O_RDWR asks for.
+DWORD AccessOf(int mode) {
+  switch (mode & (_O_RDONLY | _O_WRONLY | _O_RDWR)) {
+    case _O_WRONLY:
+      return GENERIC_WRITE;
+    case _O_RDWR:
+      return GENERIC_READ | GENERIC_WRITE;
+    default:
+      return GENERIC_READ;
+  }
+}
+
+// The errno number for what the system reported when a flush failed.
+int FlushError(DWORD error) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+// The only file the program may touch is its own. Devices, pipes and
+// directories are refused, and so is a file with a second name (a hard link),
+// which would be someone else's file under the test file's name. The open
+// shares nothing but reading: while the hold lasts, no other run can open the
+// file for writing, and no one can rename or delete it, so that its name
+// keeps naming it. A second run's open fails at once, on the sharing. Nothing
+// is emptied before all of that is known.
+int SysCreate(const char* name, SysHeldFile* held) {
+  HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE hold = nullptr;
+  if (!IsPlainFile(file, &info) || info.nNumberOfLinks != 1 ||
+      !DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &hold, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    CloseHandle(file);
+    return -1;
+  }
+  int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+  if (handle == -1) {
+    CloseHandle(file);
+    CloseHandle(hold);
+    return -1;
+  }
+  // A fresh open stands at the start: the end goes there.
+  if (!SetEndOfFile(file)) {
+    _close(handle);
+    CloseHandle(hold);
+    return -1;
+  }
+  held->id = IdOf(info);
+  held->hold = reinterpret_cast<intptr_t>(hold);
+  return handle;
+}
+
+// The sharing admits the hold, which writes and may delete.
+int SysOpen(const char* name, int mode, SysFileId* id) {
+  HANDLE file = CreateFileA(name, AccessOf(mode),
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  int handle = -1;
+  if (IsPlainFile(file, &info)) handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), mode);
+  if (handle == -1) {
+    CloseHandle(file);
+    return -1;
+  }
+  *id = IdOf(info);
+  return handle;
+}
 
 long SysRead(int handle, void* buffer, unsigned count) { return _read(handle, buffer, count); }
 
@@ -29,8 +124,51 @@ long SysWrite(int handle, const void* buffer, unsigned count) {
 
 long SysSeek(int handle, long position) { return _lseek(handle, position, SEEK_SET); }
 
+// _commit is FlushFileBuffers, which waits until the system's cache has
+// written the file to the drive and reports what went wrong there. Pipes,
+// consoles and other devices need no flush. A handle without write access
+// has nothing to flush, and the system refuses it the flush with
+// ERROR_ACCESS_DENIED. The C runtime keeps the system's own error in
+// _doserrno; its errno says only EBADF.
+int SysFlush(int handle) {
+  intptr_t system_handle = _get_osfhandle(handle);
+  if (system_handle == -1) return EBADF;
+  if (GetFileType(AsHandle(system_handle)) != FILE_TYPE_DISK) return 0;
+  if (_commit(handle) == 0) return 0;
+  DWORD error = _doserrno;
+  return error == ERROR_ACCESS_DENIED ? 0 : FlushError(error);
+}
+
 int SysClose(int handle) { return _close(handle) == 0 ? 0 : errno; }
 
 const char* SysErrorText(int error) { return std::strerror(error); }
 
 void SysDelete(const char* path) { _unlink(path); }
+
+// The hold keeps the held file's own name from changing, but a link that
+// Windows follows, in path or at its end, may since lead to another file:
+// the file is marked only while path still leads to it, and then goes when
+// its last handle closes, at the latest when the process ends. A look that
+// asks for the attributes only is no open that the hold's sharing refuses.
+// There are system calls here and no C runtime, and so it is safe in the
+// thread of a console control handler.
+void SysDeleteHeld(const char* path, const SysHeldFile& held) {
+  if (held.hold == -1) return;
+  HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool same = IsPlainFile(file, &info) && IdOf(info).device == held.id.device &&
+              IdOf(info).number == held.id.number;
+  CloseHandle(file);
+  if (!same) return;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  (void)SetFileInformationByHandle(AsHandle(held.hold), FileDispositionInfo,
+                                   &disposition, sizeof disposition);
+}
+
+void SysRelease(SysHeldFile* held) {
+  if (held->hold != -1) CloseHandle(AsHandle(held->hold));
+  held->hold = -1;
+}
