@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gen/err.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 
@@ -94,6 +95,35 @@ TEST(IsAbsoluteDirectoryTest, NeedsALeadingAndASecondSlash) {
     EXPECT_FALSE(IsAbsoluteDirectory(option)) << option;
   }
 #endif
+}
+
+struct LookupCase {
+  const char* argument;
+  int16_t code;
+  const char* rest;
+};
+
+TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
+  const LookupCase cases[] = {
+      {"/H", OptHelp, ""},          {"/h", OptHelp, ""},         {"/?", OptHelp, ""},
+      {"?", OptHelp, ""},           {"/Help", OptHelp, "elp"},   {"?x", OptHelp, "x"},
+      {"/C:30", OptComp, "30"},     {"/C30", OptComp, "30"},     {"/c:30", OptComp, "30"},
+      {"/c30", OptComp, "30"},      {"/C", OptComp, ""},         {"/C:", OptComp, ""},
+      {"/L2000", OptLength, "2000"}, {"/l:5", OptLength, "5"},   {"/N", OptKeep, ""},
+      {"/n", OptKeep, ""},          {"/Nonsense", OptKeep, "onsense"},
+      {"/", OptUnknown, ""},        {"/X", OptUnknown, "X"},     {"/D:", OptUnknown, "D:"},
+      {"-C:30", OptUnknown, "C:30"}, {"-", OptUnknown, ""},      {"D:", OptPath, "D:"},
+      {"TEMP", OptPath, "TEMP"},    {"..", OptPath, ".."},       {"x/C:30", OptPath, "x/C:30"},
+      {"", OptPath, ""},            {"c:30", OptPath, "c:30"},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    char* argument = const_cast<char*>(c.argument);
+    const char* rest = nullptr;
+    EXPECT_EQ(OptionLookup(OptionTable, &argument, &rest), c.code);
+    EXPECT_STREQ(rest, c.rest);
+    EXPECT_EQ(argument, c.argument);  // the slot is left unchanged
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gen/clock.h"
-#include "gen/con.h"
+#include "gen/err.h"
 #include "gen/file.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gen/con.h"
+#include "gen/err.h"
 #include "gen/file.h"
 #include "gtest/gtest.h"
 #include "run.h"

@@ -13,7 +13,6 @@
 // itself drops the bare dot that FileMakeName puts after a name without an
 // extension.
 const int SysOpenReadOnly = _O_RDONLY | _O_BINARY;
-const int SysBadHandleError = EBADF;
 
 int SysCreate(const char* name) {
   return _open(name, _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -30,7 +29,5 @@ long SysWrite(int handle, const void* buffer, unsigned count) {
 long SysSeek(int handle, long position) { return _lseek(handle, position, SEEK_SET); }
 
 int SysClose(int handle) { return _close(handle) == 0 ? 0 : errno; }
-
-const char* SysErrorText(int error) { return std::strerror(error); }
 
 void SysDelete(const char* path) { _unlink(path); }
