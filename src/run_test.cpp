@@ -123,9 +123,7 @@ TEST_F(RunTestTest, BlocksAreAtMost32768BytesFromTheStartOfTheBuffer) {
 
 TEST_F(RunTestTest, KeptFileHoldsTheBufferRepeated) {
   CapturedOutput([] { RunTest("", 46, 100, 1); });
-  uint8_t* block = MakeTestData(46);
-  std::string buffer(reinterpret_cast<char*>(block), TestBufferSize);
-  MemFarFree(block);
+  std::string buffer = TestBuffer(46);
   std::string expected = buffer + buffer + buffer + buffer.substr(0, 4096);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{TestFileName});
   EXPECT_TRUE(ReadFile(TestFileName) == expected) << "the kept file differs from the buffer";
