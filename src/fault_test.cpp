@@ -118,33 +118,41 @@ bool Unprivileged(ProgramOptions* options) {
   return true;
 }
 
-TEST(PermissionTest, DirectoryWithoutWritePermission) {
-  ScopedTempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  ProgramOptions options{dir.path()};
-  if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to write everywhere";
-  ProgramRun run = RunProgram({"/L:1"}, options);
-  chmod(dir.path().c_str(), 0700);
-  if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
-  EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
-  EXPECT_EQ(run.errors, "");
-  EXPECT_TRUE(dir.Names().empty());
-}
+struct PermissionCase {
+  const char* name;
+  mode_t directory_mode;
+  const char* old_file;  // a test file there already, read-only; null for none
+};
 
-TEST(PermissionTest, TestFileThatMayNotBeWrittenIsLeftAlone) {
-  ScopedTempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  WriteFile(dir.Join(TestFileName), "someone else's");
-  ASSERT_EQ(chmod(dir.Join(TestFileName).c_str(), 0444), 0);
-  ProgramOptions options{dir.path()};
-  if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to write everywhere";
-  ProgramRun run = RunProgram({"/L:1"}, options);
-  chmod(dir.path().c_str(), 0700);
-  if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
-  EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
-  EXPECT_EQ(ReadFile(dir.Join(TestFileName)), "someone else's");
+// Without the right to override permissions the run cannot make its file,
+// and whatever stands in the directory stays as it was.
+TEST(PermissionTest, RunWithoutTheRightToWriteTouchesNothing) {
+  const PermissionCase cases[] = {
+      {"a directory without write permission", 0555, nullptr},
+      {"a test file that may not be written", 0777, "someone else's"},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    if (c.old_file != nullptr) {
+      WriteFile(dir.Join(TestFileName), c.old_file);
+      ASSERT_EQ(chmod(dir.Join(TestFileName).c_str(), 0444), 0);
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), c.directory_mode), 0);
+    ProgramOptions options{dir.path()};
+    if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to write everywhere";
+    ProgramRun run = RunProgram({"/L:1"}, options);
+    chmod(dir.path().c_str(), 0700);
+    if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+    EXPECT_EQ(run.errors, "");
+    if (c.old_file != nullptr) {
+      EXPECT_EQ(ReadFile(dir.Join(TestFileName)), c.old_file);
+    } else {
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
 }
 
 struct StdoutCase {

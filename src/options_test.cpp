@@ -14,6 +14,35 @@ struct NumberCase {
   int32_t value;
 };
 
+// The usage text line by line, written out apart from the program's own
+// constant, so that a change to either shows. \t is a tab and \\ one backslash.
+TEST(UsageTextTest, HoldsItsEighteenLinesAfterAnEmptyOne) {
+  const char* const lines[] = {
+      "Usage :  Torvik DirPath /C:comp /L:length /N",
+      "",
+      "DirPath is drive and directory specification to test disk access speed",
+      "\tDefault drive:\\directory is used if omitted",
+      "/C:comp is optional specification of using data compressibility.",
+      "\tThis tuning factor is useful to test stacker-like drives",
+      "\t/C:10 is default value - write random data, compress ratio = 1.0",
+      "\tthe more comp, the more compressibility (near proportional)",
+      "/L:length is optional specification of testing file length in kilobytes",
+      "\t/L:5000 is default 5000 kilobytes length",
+      "\tdecrease length for slow drives (network, floppies, old harddisks)",
+      "\tincrease length to test disk speed under huge disk cache",
+      "/N says that test file will not be killed after test.",
+      "\tUseful to see compression ratio of this file on stacker-like drive",
+      "",
+      "Example :  Torvik D: /C:30 /L:2000",
+      "  test disk access in current directory of drive D: for highly compressible",
+      "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes",
+  };
+  std::string expected = "\n";
+  for (const char* line : lines) expected += std::string(line) + "\n";
+  EXPECT_EQ(std::string(UsageText), expected);
+  EXPECT_EQ(expected.size(), 963u);
+}
+
 TEST(DecimalNumberTest, ReadsAsPercentLdIntoThirtyTwoBits) {
   const NumberCase cases[] = {
       {"30", true, 30},

@@ -103,8 +103,10 @@ TEST_F(RunTestTest, ClockThatCannotBeReadEndsTheRunWithAnAssertion) {
 }
 
 TEST_F(RunTestTest, ClockThatWrapsStillGivesTheElapsedTime) {
-  // 78090314 ticks are just past 2^32 ms: the difference is taken modulo 2^32.
-  SetTicks({78090313, 78090314, 0, 1});
+  // The write pass's readings lie on either side of 2^32 ms: 78090314 ticks
+  // are 4294967270 ms, 78090315 ticks 4294967325 ms, which the clock keeps as
+  // 29. The difference, taken modulo 2^32, is still one tick.
+  SetTicks({78090314, 78090315, 0, 1});
   EXPECT_NE(CapturedOutput([] { RunTest("", 10, 2, 0); }).find("Writing     2 kbytes     0.06 seconds\n"), std::string::npos);
 }
 

@@ -70,7 +70,17 @@ TEST(ErrRaiseTest, MessageBufferHoldsTheLongestMessageWhole) {
   ExpectExit([] { ErrRaise(0x1234, "%s", UsageText); }, 0x34, UsageText);
 }
 
-TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) { ErrDebugBreak(); }
+// In a child of its own, so that a break that stopped or ended the process
+// could not pass unseen: the child must come back from it, print nothing and
+// end as it chooses.
+TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) {
+  ExpectExit(
+      [] {
+        ErrDebugBreak();
+        std::exit(7);
+      },
+      7, "");
+}
 
 // Run only as a child of the test below.
 TEST(ErrDebugBreakTest, DISABLED_AssertUnderTracer) { ErrAssert("TRACED", 7); }
