@@ -399,12 +399,14 @@ TEST(SwappedFileTest, OnlyTheFileTheWritePassMadeIsReadAndDeleted) {
       RunTest(dir.path().c_str(), 10, 64, 0);
     };
     if (c.direction == kRawWrite) {
+      std::string refused = written;
+      refused += "File " + path + " not found";
       ExpectExit(
           [&] {
             alarm(30);  // an open that waits for a pipe's writer ends here
             run();
           },
-          47, written + "File " + path + " not found");
+          47, refused);
     } else {
       std::string output = CapturedOutput(run);
       LetRunGo();
