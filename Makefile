@@ -1,12 +1,22 @@
 # Thin wrapper over CMake. `make run ARGS="/C:30 /L:2000"` builds the program
 # and runs the benchmark in the current directory; `make test` builds and runs
 # every test; `make test-windows` cross-builds for Windows and runs every test
-# under wine. Targets that need Debian packages install the missing ones
-# through .ci/install-missing when run as root, and otherwise name them with
-# the apt-get line and stop.
+# under wine; `make format` formats the C++ files, `make lint` checks them, and
+# `make ci` runs what continuous integration runs. Targets that need Debian
+# packages install the missing ones through .ci/install-missing when run as
+# root, and otherwise name them with the apt-get line and stop.
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 ARGS ?=
+# CMAKE_ARGS reach CMake only when make configures a build directory: when it
+# is not configured yet (no CMakeCache.txt, or no build file beside it after a
+# configure that failed or was cut short), and, for make test and make stress,
+# when its cache says it was configured without the tests; that configure sets
+# -DTORVIK_TESTS=ON and CMAKE_ARGS over the settings the cache holds, and keeps
+# its generator. Any other time they are not passed on: a configured directory keeps
+# its settings until cmake -B DIR -D... changes them or the directory is
+# removed. make test and make stress also read them each time, to choose the
+# compiler packages to install. The Windows build takes only its toolchain file.
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # cmake --build runs this many jobs with either generator, and the make under
@@ -50,7 +60,7 @@ fi
 endef
 
 .PHONY: all configure program build run configure-tests test install uninstall package \
-  package-windows windows test-windows clean fuzz stress harden
+  package-windows windows test-windows clean fuzz stress harden format lint ci
 
 all: build
 
@@ -133,3 +143,18 @@ fuzz:
 # STEPS picks some of lint, sanitize, stress and fuzz.
 harden:
 	bash .ci/harden $(STEPS)
+
+# Every C++ file git tracks, formatted in place by clang-format 14 with
+# .clang-format; make lint fails on any file that differs.
+format:
+	.ci/format
+
+# clang-tidy, cppcheck and the format check: the lint step of make harden.
+lint:
+	bash .ci/harden lint
+
+# What continuous integration runs, each step timed: the fleet test, the tests
+# with g++ and clang, the Windows tests under wine, the packages from fresh
+# clones, and make harden.
+ci:
+	.ci/run

@@ -9,7 +9,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,32 +30,10 @@
 
 namespace {
 
-// The first kbytes * 1024 bytes of the test file for comp 10: the test
-// buffer repeated.
-std::string TestFileBytes(size_t size) {
-  uint8_t* block = MakeTestData(10);
-  std::string buffer(reinterpret_cast<char*>(block), TestBufferSize);
-  MemFarFree(block);
-  std::string bytes;
-  while (bytes.size() < size) bytes += buffer;
-  return bytes.substr(0, size);
-}
-
-std::string Report(const std::string& path) {
-  return kBannerText + ("Test on file " + path + ", compression 10\n");
-}
-
-// A pass's header, left open for its seconds.
-std::string PassHeader(const char* label, int kbytes) {
-  char header[64];
-  (void)std::snprintf(header, sizeof header, "\n%s %5d kbytes   ", label, kbytes);
-  return header;
-}
-
 // The output of a write pass of kbytes that the disk stops: the header, then
 // the message, and no seconds.
 std::string DiskFullReport(int kbytes) {
-  return Report(TestFileName) + PassHeader("Writing", kbytes) + "Disk full writing file " +
+  return ReportHead(TestFileName) + PassHeader("Writing", kbytes) + "Disk full writing file " +
          TestFileName;
 }
 
@@ -121,7 +98,7 @@ TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
             0);
   ProgramRun run = RunProgram({"/L:1"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
   EXPECT_TRUE(tmpfs.dir().Names().empty());
 }
 
@@ -141,33 +118,41 @@ bool Unprivileged(ProgramOptions* options) {
   return true;
 }
 
-TEST(PermissionTest, DirectoryWithoutWritePermission) {
-  ScopedTempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  ProgramOptions options{dir.path()};
-  if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to write everywhere";
-  ProgramRun run = RunProgram({"/L:1"}, options);
-  chmod(dir.path().c_str(), 0700);
-  if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
-  EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
-  EXPECT_EQ(run.errors, "");
-  EXPECT_TRUE(dir.Names().empty());
-}
+struct PermissionCase {
+  const char* name;
+  mode_t directory_mode;
+  const char* old_file;  // a test file there already, read-only; null for none
+};
 
-TEST(PermissionTest, TestFileThatMayNotBeWrittenIsLeftAlone) {
-  ScopedTempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  WriteFile(dir.Join(TestFileName), "someone else's");
-  ASSERT_EQ(chmod(dir.Join(TestFileName).c_str(), 0444), 0);
-  ProgramOptions options{dir.path()};
-  if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to write everywhere";
-  ProgramRun run = RunProgram({"/L:1"}, options);
-  chmod(dir.path().c_str(), 0700);
-  if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
-  EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
-  EXPECT_EQ(ReadFile(dir.Join(TestFileName)), "someone else's");
+// Without the right to override permissions the run cannot make its file,
+// and whatever stands in the directory stays as it was.
+TEST(PermissionTest, RunWithoutTheRightToWriteTouchesNothing) {
+  const PermissionCase cases[] = {
+      {"a directory without write permission", 0555, nullptr},
+      {"a test file that may not be written", 0777, "someone else's"},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    if (c.old_file != nullptr) {
+      WriteFile(dir.Join(TestFileName), c.old_file);
+      ASSERT_EQ(chmod(dir.Join(TestFileName).c_str(), 0444), 0);
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), c.directory_mode), 0);
+    ProgramOptions options{dir.path()};
+    if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to write everywhere";
+    ProgramRun run = RunProgram({"/L:1"}, options);
+    chmod(dir.path().c_str(), 0700);
+    if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+    EXPECT_EQ(run.errors, "");
+    if (c.old_file != nullptr) {
+      EXPECT_EQ(ReadFile(dir.Join(TestFileName)), c.old_file);
+    } else {
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
 }
 
 struct StdoutCase {
@@ -247,7 +232,7 @@ TEST(PlantedLinkTest, LinkAtTheTestFilesPlaceIsNeitherFollowedNorRemoved) {
     ASSERT_EQ(symlink(target.c_str(), dir.Join(TestFileName).c_str()), 0);
     ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
     EXPECT_EQ(run.status, 9);
-    EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
+    EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
     struct stat link;
     ASSERT_EQ(lstat(dir.Join(TestFileName).c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
@@ -269,7 +254,7 @@ TEST(PlantedLinkTest, PipeAtTheTestFilesPlaceIsNoFileToTest) {
   if (held >= 0) close(held);
   ASSERT_GE(held, 0);
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
   struct stat info;
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -284,7 +269,7 @@ TEST(HardLinkTest, FileWithASecondNameIsLeftAlone) {
   ASSERT_EQ(link(other.c_str(), dir.Join(TestFileName).c_str()), 0);
   ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Report(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
   EXPECT_EQ(ReadFile(other), "someone else's");
   struct stat info;
   ASSERT_EQ(stat(other.c_str(), &info), 0);
@@ -330,9 +315,6 @@ std::string StillPass(const char* label, int kbytes) {
                               "Try to increase file length by specifing greater /L:length\n");
 }
 
-std::string TestLine(const std::string& path) {
-  return "Test on file " + path + ", compression 10\n";
-}
 
 // What is put at the test file's place while a pass runs, the file itself
 // moved away first: a named pipe, a link to another file or to a device, a
@@ -417,12 +399,14 @@ TEST(SwappedFileTest, OnlyTheFileTheWritePassMadeIsReadAndDeleted) {
       RunTest(dir.path().c_str(), 10, 64, 0);
     };
     if (c.direction == kRawWrite) {
+      std::string refused = written;
+      refused += "File " + path + " not found";
       ExpectExit(
           [&] {
             alarm(30);  // an open that waits for a pipe's writer ends here
             run();
           },
-          47, written + "File " + path + " not found");
+          47, refused);
     } else {
       std::string output = CapturedOutput(run);
       LetRunGo();
@@ -451,7 +435,7 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
     std::string output = CapturedOutput([&] { RunTest(dir.path().c_str(), 10, 64, 1); });
     LetRunGo();
     EXPECT_EQ(second.status, 9);
-    EXPECT_EQ(second.output, Report(TestFileName) + "Can't create file " + TestFileName);
+    EXPECT_EQ(second.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
     EXPECT_TRUE(after == before) << "the second run changed the first one's file";
     EXPECT_EQ(output, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
     EXPECT_TRUE(ReadFile(path) == TestFileBytes(size_t{64} * 1024)) << "the kept file is not whole";
@@ -462,33 +446,23 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
   }
 }
 
-// An external command, its standard output returned; status 127 when it
+// An external command, its standard output read back; status 127 when it
 // could not be started.
-struct CommandRun {
-  int status = -1;
-  std::string output;
-};
-
-CommandRun RunCommand(const std::vector<std::string>& command) {
-  ScopedTempDir capture;
-  std::string out = capture.Join("out");
+ProgramRun RunCommand(const std::vector<std::string>& command) {
+  ChildCapture capture;
   pid_t pid = fork();
   if (pid == 0) {
-    int fd = open(out.c_str(), O_CREAT | O_WRONLY, 0600);
-    int null = open("/dev/null", O_WRONLY);
-    if (fd < 0 || null < 0) _exit(127);
-    dup2(fd, 1);
-    dup2(null, 2);
+    int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY, 0600);
+    int err = open(capture.ErrorsPath().c_str(), O_CREAT | O_WRONLY, 0600);
+    if (out < 0 || err < 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
     std::vector<std::string> arguments(command.begin() + 1, command.end());
     std::vector<char*> argv = ExecArguments(command[0], arguments);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  CommandRun run;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.output = ReadFile(out);
-  return run;
+  return capture.Collect(WaitForChild(pid));
 }
 
 // An ext2 file system on a loop device whose image lives on a tmpfs of its
@@ -507,7 +481,7 @@ class ScopedThinDisk {
     bool sized = fd >= 0 && ftruncate(fd, off_t{32} << 20) == 0;
     if (fd >= 0) close(fd);
     if (!sized) return;
-    CommandRun attach = RunCommand({"losetup", "--find", "--show", image});
+    ProgramRun attach = RunCommand({"losetup", "--find", "--show", image});
     if (attach.status != 0) return;
     device_ = attach.output.substr(0, attach.output.find('\n'));
     if (RunCommand({"mkfs.ext2", "-q", "-F", "-b", block_size, device_}).status != 0) return;
@@ -559,7 +533,7 @@ TEST(FlushTest, WriteBackThatFailsIsNoSuccess) {
     EXPECT_EQ(run.status, c.status);
     // The write pass reports its seconds and its rate whole: the flush comes
     // after the second clock reading. Then the close raises.
-    std::string report = Report(TestFileName) + PassHeader("Writing", c.kbytes);
+    std::string report = ReportHead(TestFileName) + PassHeader("Writing", c.kbytes);
     EXPECT_EQ(run.output.rfind(report, 0), 0u) << run.output;
     size_t seconds = run.output.find(" seconds\n", report.size());
     EXPECT_NE(seconds, std::string::npos) << run.output;
@@ -652,7 +626,7 @@ class HeldProgram {
     if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
     read_end_ = ends[0];
     long size = fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    std::string shown = kBannerText + TestLine(TestFileName);
+    std::string shown = ReportHead(TestFileName);
     if (size < static_cast<long>(shown.size())) std::abort();
     filler_.assign(static_cast<size_t>(size) - shown.size(), '.');
     if (write(ends[1], filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size())) {
@@ -694,12 +668,8 @@ class HeldProgram {
   // Waits for the child to end, then reads what it wrote. For a child that
   // a signal ends: reading first would let its blocked write go through.
   ProgramRun Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    ProgramRun run = WaitForChild(pid_);
     pid_ = -1;
-    ProgramRun run;
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     std::string bytes;
     char buffer[4096];
     for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
@@ -737,7 +707,7 @@ TEST(InterruptTest, SignalFromAnotherProcessEndsTheRunAndItsFile) {
       program.Signal(signal_number);
       ProgramRun run = program.Wait();
       EXPECT_EQ(run.signal, signal_number);
-      EXPECT_EQ(run.output, kBannerText + TestLine(TestFileName));
+      EXPECT_EQ(run.output, ReportHead(TestFileName));
       EXPECT_EQ(dir.Names(), keep ? std::vector<std::string>{TestFileName}
                                   : std::vector<std::string>{});
     }
@@ -752,7 +722,7 @@ TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
   ProgramRun run = program.Drain();
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output.rfind(kBannerText + TestLine(TestFileName) + PassHeader("Writing", 64), 0),
+  EXPECT_EQ(run.output.rfind(ReportHead(TestFileName) + PassHeader("Writing", 64), 0),
             0u);
   EXPECT_TRUE(dir.Names().empty());
 }

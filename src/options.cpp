@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gen/file.h"
-
-const char kTorvikSource[] = "TORVIK";
+#include "torvik.h"
 
 const OptionEntry OptionTable[17] = {
     {OptHelp, "/H"},    {OptHelp, "/h"},    {OptHelp, "/?"},    {OptHelp, "?"},
@@ -36,14 +36,76 @@ const char UsageText[] =
     "  test disk access in current directory of drive D: for highly compressible\n"
     "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes\n";
 
+namespace {
+
+// A numeric option: the values it accepts, lo to hi - 1, and the name that
+// every complaint about it begins with.
+struct NumericRange {
+  int32_t lo;
+  int32_t hi;
+  const char* name;
+};
+
+const NumericRange kCompRange = {10, 161, "Compression ratio specification error"};
+const NumericRange kLengthRange = {1, 2097152, "File length specification error"};
+
+// What a run does when the command line does not say: an accepted comp or
+// length is never 0, so 0 after the arguments means the option was not given.
+const char kDefaultPath[] = "";
+constexpr int32_t kDefaultComp = 10;
+constexpr int32_t kDefaultLength = 5000;
+
+void ReadNumber(int32_t* value, const char* text, const NumericRange& range) {
+  NumericOption(value, text, range.lo, range.hi, range.name);
+}
+
+}  // namespace
+
+bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
+  const char* path = nullptr;
+  int32_t comp = 0;
+  int32_t length = 0;
+  uint16_t keep = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* rest = argv[i];
+    int16_t code = IsAbsoluteDirectory(argv[i]) ? int16_t{OptPath}
+                                                : OptionLookup(OptionTable, &argv[i], &rest);
+    switch (code) {
+      case OptHelp:
+        ConPrintf("%s", UsageText);
+        return false;
+      case OptComp:
+        ReadNumber(&comp, rest, kCompRange);
+        break;
+      case OptLength:
+        ReadNumber(&length, rest, kLengthRange);
+        break;
+      case OptKeep:
+        UsageCheck(keep == 0, "Option /N duplicated");
+        keep = 1;
+        break;
+      case OptPath:
+        UsageCheck(path == nullptr, "Duplicated path specification\n%s\n%s", path, argv[i]);
+        path = rest;
+        break;
+      case OptUnknown:
+        UsageCheck(0, "Unknown option '%s'", argv[i]);
+        break;
+      default:
+        ErrAssert(kTorvikSource, 213);
+    }
+  }
+  settings->path = path != nullptr ? path : kDefaultPath;
+  settings->comp = comp != 0 ? comp : kDefaultComp;
+  settings->length = length != 0 ? length : kDefaultLength;
+  settings->keep = keep;
+  return true;
+}
+
+// Only where the separator is "/" can an argument that begins with it be a
+// directory; elsewhere every "/" begins an option.
 bool IsAbsoluteDirectory(const char* argument) {
-#ifdef _WIN32
-  // The backslash separates directories (kFileSeparator): "/" begins options.
-  (void)argument;
-  return false;
-#else
-  return argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
-#endif
+  return kFileSeparator == '/' && argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
 }
 
 bool DecimalNumber(const char* text, int32_t* value) {

@@ -1,14 +1,12 @@
-// The command line: the option table, the numeric option reader and the
-// program's usage text.
+// The command line: the option table, the numeric options with their ranges,
+// the defaults, and the program's usage text. ReadCommandLine reads it all;
+// main only acts on what it gives.
 #ifndef TORVIK_OPTIONS_H_
 #define TORVIK_OPTIONS_H_
 
 #include <cstdint>
 
-#include "gen/con.h"
-
-/// Source name of the main module in assertion messages.
-extern const char kTorvikSource[];
+#include "gen/usage.h"
 
 enum OptionCode : int16_t {
   OptHelp = 0,     // print the usage text and stop
@@ -22,6 +20,22 @@ enum OptionCode : int16_t {
 /// The program's 17 options, ending with the empty prefix that matches any
 /// argument; the order of the rows decides.
 extern const OptionEntry OptionTable[17];
+
+/// What a run is to do: the command line's values, or the defaults for what
+/// it left out (the current directory, comp 10, 5000 kbytes, the file
+/// deleted).
+struct RunSettings {
+  const char* path;  // the path argument itself, not a copy; "" for here
+  int32_t comp;
+  int32_t length;  // kbytes
+  uint16_t keep;
+};
+
+/// Reads the arguments after the program's name, first to last, into
+/// *settings and applies the defaults. Returns false when a help option came
+/// first: the usage text has then been printed and nothing is to run. Every
+/// fault is a usage error, which ends the process before anything runs.
+bool ReadCommandLine(int argc, char** argv, RunSettings* settings);
 
 /// True for an argument that is a directory although it begins with "/":
 /// where the separator is "/", one that holds a second "/" ("/tmp/").

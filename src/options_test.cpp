@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gen/err.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 
@@ -12,6 +13,35 @@ struct NumberCase {
   bool found;
   int32_t value;
 };
+
+// The usage text line by line, written out apart from the program's own
+// constant, so that a change to either shows. \t is a tab and \\ one backslash.
+TEST(UsageTextTest, HoldsItsEighteenLinesAfterAnEmptyOne) {
+  const char* const lines[] = {
+      "Usage :  Torvik DirPath /C:comp /L:length /N",
+      "",
+      "DirPath is drive and directory specification to test disk access speed",
+      "\tDefault drive:\\directory is used if omitted",
+      "/C:comp is optional specification of using data compressibility.",
+      "\tThis tuning factor is useful to test stacker-like drives",
+      "\t/C:10 is default value - write random data, compress ratio = 1.0",
+      "\tthe more comp, the more compressibility (near proportional)",
+      "/L:length is optional specification of testing file length in kilobytes",
+      "\t/L:5000 is default 5000 kilobytes length",
+      "\tdecrease length for slow drives (network, floppies, old harddisks)",
+      "\tincrease length to test disk speed under huge disk cache",
+      "/N says that test file will not be killed after test.",
+      "\tUseful to see compression ratio of this file on stacker-like drive",
+      "",
+      "Example :  Torvik D: /C:30 /L:2000",
+      "  test disk access in current directory of drive D: for highly compressible",
+      "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes",
+  };
+  std::string expected = "\n";
+  for (const char* line : lines) expected += std::string(line) + "\n";
+  EXPECT_EQ(std::string(UsageText), expected);
+  EXPECT_EQ(expected.size(), 963u);
+}
 
 TEST(DecimalNumberTest, ReadsAsPercentLdIntoThirtyTwoBits) {
   const NumberCase cases[] = {
@@ -94,6 +124,35 @@ TEST(IsAbsoluteDirectoryTest, NeedsALeadingAndASecondSlash) {
     EXPECT_FALSE(IsAbsoluteDirectory(option)) << option;
   }
 #endif
+}
+
+struct LookupCase {
+  const char* argument;
+  int16_t code;
+  const char* rest;
+};
+
+TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
+  const LookupCase cases[] = {
+      {"/H", OptHelp, ""},          {"/h", OptHelp, ""},         {"/?", OptHelp, ""},
+      {"?", OptHelp, ""},           {"/Help", OptHelp, "elp"},   {"?x", OptHelp, "x"},
+      {"/C:30", OptComp, "30"},     {"/C30", OptComp, "30"},     {"/c:30", OptComp, "30"},
+      {"/c30", OptComp, "30"},      {"/C", OptComp, ""},         {"/C:", OptComp, ""},
+      {"/L2000", OptLength, "2000"}, {"/l:5", OptLength, "5"},   {"/N", OptKeep, ""},
+      {"/n", OptKeep, ""},          {"/Nonsense", OptKeep, "onsense"},
+      {"/", OptUnknown, ""},        {"/X", OptUnknown, "X"},     {"/D:", OptUnknown, "D:"},
+      {"-C:30", OptUnknown, "C:30"}, {"-", OptUnknown, ""},      {"D:", OptPath, "D:"},
+      {"TEMP", OptPath, "TEMP"},    {"..", OptPath, ".."},       {"x/C:30", OptPath, "x/C:30"},
+      {"", OptPath, ""},            {"c:30", OptPath, "c:30"},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    char* argument = const_cast<char*>(c.argument);
+    const char* rest = nullptr;
+    EXPECT_EQ(OptionLookup(OptionTable, &argument, &rest), c.code);
+    EXPECT_STREQ(rest, c.rest);
+    EXPECT_EQ(argument, c.argument);  // the slot is left unchanged
+  }
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 #include "gen/err.h"
 #include "gen/file.h"
 #include "gen/mem.h"
-#include "options.h"
+#include "gen/usage.h"
 #include "testdata.h"
+#include "torvik.h"
 
 const char TestFileName[] = "$$0$21$.$gh";
 
@@ -24,6 +25,12 @@ bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColo
 const char* MakeTestPath(const char* dir, char* out, int size) {
   if (dir[0] == '\0') return TestFileName;
   size_t length = std::strlen(dir);
+  // The first limit leaves room for a separator, the 11 characters of the
+  // test file's name and the terminating NUL, 13 in all, and is taken in 16
+  // bits as the program always has: with the 256-byte buffer a directory of
+  // up to 242 characters passes it. A directory of 65536 characters or more
+  // would wrap that comparison; the second limit, on the whole length,
+  // refuses it anyway.
   UsageCheck(static_cast<uint16_t>(length) < static_cast<uint16_t>(size - 13), kTooLongPath, dir);
   bool ends_directory = EndsDirectory(dir[length - 1]);
   // The file layer keeps kFileNamePartMax characters before the extension:

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gen/clock.h"
-#include "gen/con.h"
+#include "gen/err.h"
 #include "gen/file.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
@@ -58,32 +58,43 @@ class RunTestTest : public testing::Test {
   ScopedTempDir dir_;
 };
 
-TEST_F(RunTestTest, DefaultRunPrintsTheReportAndDeletesTheFile) {
-  SetTicks({1000, 1164, 2000, 2090});
-  EXPECT_EQ(CapturedOutput([] { RunTest("", 10, 5000, 0); }),
-            "Test on file $$0$21$.$gh, compression 10\n"
-            "\n"
-            "Writing  5000 kbytes     9.02 seconds\n"
-            "Writing rate           554.3 kbytes per second\n"
-            "\n"
-            "Reading  5000 kbytes     4.95 seconds\n"
-            "Reading rate          1010.1 kbytes per second\n"
-            "\n");
-  EXPECT_TRUE(dir_.Names().empty());
-}
+struct ReportCase {
+  const char* name;
+  std::vector<uint32_t> ticks;  // the four clock readings
+  int32_t comp;
+  int32_t length;
+  const char* report;
+};
 
-TEST_F(RunTestTest, PassWithinOneTickIsTooShort) {
-  SetTicks({7, 7, 7, 8});
-  EXPECT_EQ(CapturedOutput([] { RunTest("", 30, 1, 0); }),
-            "Test on file $$0$21$.$gh, compression 30\n"
-            "\n"
-            "Writing     1 kbytes     0.00 seconds\n"
-            "Too short file - cannot compute exact operation time\n"
-            "Try to increase file length by specifing greater /L:length\n"
-            "\n"
-            "Reading     1 kbytes     0.06 seconds\n"
-            "Reading rate            18.2 kbytes per second\n"
-            "\n");
+// The report to the byte, for the readings a scripted clock gives.
+TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
+  const ReportCase cases[] = {
+      {"the default run, 164 and 90 ticks", {1000, 1164, 2000, 2090}, 10, 5000,
+       "Test on file $$0$21$.$gh, compression 10\n"
+       "\n"
+       "Writing  5000 kbytes     9.02 seconds\n"
+       "Writing rate           554.3 kbytes per second\n"
+       "\n"
+       "Reading  5000 kbytes     4.95 seconds\n"
+       "Reading rate          1010.1 kbytes per second\n"
+       "\n"},
+      {"a write pass within one tick", {7, 7, 7, 8}, 30, 1,
+       "Test on file $$0$21$.$gh, compression 30\n"
+       "\n"
+       "Writing     1 kbytes     0.00 seconds\n"
+       "Too short file - cannot compute exact operation time\n"
+       "Try to increase file length by specifing greater /L:length\n"
+       "\n"
+       "Reading     1 kbytes     0.06 seconds\n"
+       "Reading rate            18.2 kbytes per second\n"
+       "\n"},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetTicks(c.ticks);
+    EXPECT_EQ(CapturedOutput([&] { RunTest("", c.comp, c.length, 0); }), c.report);
+    EXPECT_TRUE(dir_.Names().empty());
+  }
 }
 
 bool UnreadableTicks(uint32_t* /*reading*/) { return false; }
@@ -103,8 +114,10 @@ TEST_F(RunTestTest, ClockThatCannotBeReadEndsTheRunWithAnAssertion) {
 }
 
 TEST_F(RunTestTest, ClockThatWrapsStillGivesTheElapsedTime) {
-  // 78090314 ticks are just past 2^32 ms: the difference is taken modulo 2^32.
-  SetTicks({78090313, 78090314, 0, 1});
+  // The write pass's readings lie on either side of 2^32 ms: 78090314 ticks
+  // are 4294967270 ms, 78090315 ticks 4294967325 ms, which the clock keeps as
+  // 29. The difference, taken modulo 2^32, is still one tick.
+  SetTicks({78090314, 78090315, 0, 1});
   EXPECT_NE(CapturedOutput([] { RunTest("", 10, 2, 0); }).find("Writing     2 kbytes     0.06 seconds\n"), std::string::npos);
 }
 
@@ -123,9 +136,7 @@ TEST_F(RunTestTest, BlocksAreAtMost32768BytesFromTheStartOfTheBuffer) {
 
 TEST_F(RunTestTest, KeptFileHoldsTheBufferRepeated) {
   CapturedOutput([] { RunTest("", 46, 100, 1); });
-  uint8_t* block = MakeTestData(46);
-  std::string buffer(reinterpret_cast<char*>(block), TestBufferSize);
-  MemFarFree(block);
+  std::string buffer = TestBuffer(46);
   std::string expected = buffer + buffer + buffer + buffer.substr(0, 4096);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{TestFileName});
   EXPECT_TRUE(ReadFile(TestFileName) == expected) << "the kept file differs from the buffer";

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "gen/con.h"
+#include "gen/err.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "test_util.h"

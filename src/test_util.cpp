@@ -7,11 +7,41 @@
 #include <fstream>
 #include <sstream>
 
+#include "gen/mem.h"
 #include "gtest/gtest.h"
+#include "testdata.h"
 
 const char kBannerText[] =
     "Torvik - file access benchmark  Version 1.0\n"
     "Written Aug'94 by the Torvik authors\n";
+
+std::string TestLine(const std::string& path, int comp) {
+  return "Test on file " + path + ", compression " + std::to_string(comp) + "\n";
+}
+
+std::string ReportHead(const std::string& path, int comp) {
+  return kBannerText + TestLine(path, comp);
+}
+
+std::string PassHeader(const char* label, int kbytes) {
+  char header[64];
+  (void)std::snprintf(header, sizeof header, "\n%s %5d kbytes   ", label, kbytes);  // fits
+  return header;
+}
+
+std::string TestBuffer(int comp) {
+  uint8_t* block = MakeTestData(comp);
+  std::string bytes(reinterpret_cast<char*>(block), TestBufferSize);
+  MemFarFree(block);
+  return bytes;
+}
+
+std::string TestFileBytes(size_t size, int comp) {
+  std::string buffer = TestBuffer(comp);
+  std::string bytes;
+  while (bytes.size() < size) bytes += buffer;
+  return bytes.substr(0, size);
+}
 
 // Whatever the standard output stream still holds belongs before or after
 // the capture, not in it.
@@ -72,6 +102,12 @@ std::string Console(const std::string& text) {
 #else
   return text;
 #endif
+}
+
+ProgramRun ChildCapture::Collect(ProgramRun run) const {
+  run.output = ReadFile(OutputPath());
+  run.errors = ReadFile(ErrorsPath());
+  return run;
 }
 
 void ExpectExit(const std::function<void()>& body, int status, const std::string& output) {

@@ -92,6 +92,22 @@ void ExpectExit(const std::function<void()>& body, int status, const std::string
 /// The program's banner, the first two lines of every run.
 extern const char kBannerText[];
 
+/// The report's test line for path and comp, as the program prints it.
+std::string TestLine(const std::string& path, int comp = 10);
+
+/// What every run that gets to its test file prints first: the banner and
+/// the test line.
+std::string ReportHead(const std::string& path, int comp = 10);
+
+/// A pass's header as the program prints it, left open for the seconds.
+std::string PassHeader(const char* label, int kbytes);
+
+/// The test buffer for comp, copied out of its tracked block.
+std::string TestBuffer(int comp);
+
+/// The first size bytes of a test file for comp: the test buffer repeated.
+std::string TestFileBytes(size_t size, int comp = 10);
+
 struct ProgramRun {
   int status = -1;      // exit status, or -1 when the program died on a signal
   int signal = 0;       // the signal that ended it, if any
@@ -121,6 +137,19 @@ std::vector<char*> ExecArguments(const std::string& program,
 /// directory, exec, limit or user).
 ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const ProgramOptions& options = ProgramOptions());
+
+/// Where a child's standard output and error go: two files in a directory of
+/// their own, read back into the run once the child has ended.
+class ChildCapture {
+ public:
+  std::string OutputPath() const { return dir_.Join("out"); }
+  std::string ErrorsPath() const { return dir_.Join("err"); }
+  /// run with the child's output and errors read back.
+  ProgramRun Collect(ProgramRun run) const;
+
+ private:
+  ScopedTempDir dir_;
+};
 
 #ifdef _WIN32
 /// Runs this test binary's tests that match filter, disabled ones included,
@@ -155,6 +184,15 @@ bool InterruptThisProcess();
 /// handler ended on Ctrl-C: STATUS_CONTROL_C_EXIT, but 0 under wine, whose
 /// default handler ends the process with 0.
 int InterruptedStatus();
+#else
+/// Runs this test binary's tests that match filter, disabled ones included,
+/// as a child under strace, a tracer that is no debugger; output holds the
+/// child's standard output and error. status 252 when strace cannot start.
+ProgramRun RunTestsUnderTracer(const std::string& filter);
+
+/// Waits for the child process pid: its exit status, or the signal that
+/// ended it.
+ProgramRun WaitForChild(int pid);
 #endif
 
 #endif  // TORVIK_TEST_UTIL_H_

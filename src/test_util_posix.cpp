@@ -133,9 +133,7 @@ namespace {
 }  // namespace
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
-  ScopedTempDir capture;
-  std::string out_path = capture.Join("out");
-  std::string err_path = capture.Join("err");
+  ChildCapture capture;
   const std::string program = TORVIK_PROGRAM;
   std::vector<char*> argv = ExecArguments(program, arguments);
   int pipe_ends[2] = {-1, -1};
@@ -149,18 +147,44 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
   if (pid == 0) {
     int out = pipe_ends[1];
     if (!options.broken_stdout) {
-      out = options.stdout_path.empty() ? open(out_path.c_str(), O_CREAT | O_WRONLY, 0600)
-                                        : open(options.stdout_path.c_str(), O_WRONLY);
+      out = options.stdout_path.empty()
+                ? open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY, 0600)
+                : open(options.stdout_path.c_str(), O_WRONLY);
     }
-    ExecProgram(argv.data(), options, out, err_path);
+    ExecProgram(argv.data(), options, out, capture.ErrorsPath());
   }
   if (options.broken_stdout) close(pipe_ends[1]);
+  return capture.Collect(WaitForChild(pid));
+}
+
+ProgramRun WaitForChild(int pid) {
   int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
   ProgramRun run;
+  if (waitpid(pid, &wait_status, 0) != pid) return run;
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
-  run.output = ReadFile(out_path);
-  run.errors = ReadFile(err_path);
   return run;
+}
+
+ProgramRun RunTestsUnderTracer(const std::string& filter) {
+  ChildCapture capture;
+  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(capture.OutputPath().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0) _exit(251);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    // LeakSanitizer cannot run under a tracer; the sanitizer build leaves it
+    // out for this one child only.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    std::string selected = "--gtest_filter=" + filter;
+    execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", self.c_str(),
+          "--gtest_also_run_disabled_tests", selected.c_str(), static_cast<char*>(nullptr));
+    _exit(252);
+  }
+  return capture.Collect(WaitForChild(pid));
 }

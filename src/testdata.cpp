@@ -5,7 +5,7 @@
 
 #include "gen/err.h"
 #include "gen/mem.h"
-#include "options.h"
+#include "torvik.h"
 
 namespace {
 

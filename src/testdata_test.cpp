@@ -13,10 +13,8 @@ namespace {
 
 // The buffer for comp, copied out of its tracked block.
 std::vector<uint8_t> Buffer(int32_t comp) {
-  uint8_t* block = MakeTestData(comp);
-  std::vector<uint8_t> bytes(block, block + TestBufferSize);
-  MemFarFree(block);
-  return bytes;
+  std::string bytes = TestBuffer(comp);
+  return {bytes.begin(), bytes.end()};
 }
 
 struct TellingRow {

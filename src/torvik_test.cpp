@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gen/con.h"
+#include "gen/err.h"
 #include "gen/file.h"
 #include "gen/mem.h"
 #include "gtest/gtest.h"
@@ -104,7 +104,7 @@ TEST(CommandLineTest, WildcardsReachTheProgramAsTyped) {
   run = RunProgram({"*"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   std::string path = "*" + kSeparator + TestFileName;
-  EXPECT_EQ(run.output, Console(kBannerText + ("Test on file " + path + ", compression 10\n")) +
+  EXPECT_EQ(run.output, Console(ReportHead(path)) +
                             "Can't create file " + path);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"x"});
 }
@@ -122,15 +122,15 @@ TEST(CommandLineTest, ComplaintsUpTo1022CharactersAreShownWhole) {
 
 struct ValueCase {
   std::vector<std::string> arguments;
-  std::string compression;  // as the report's first line shows it
+  int compression;  // as the report's first line shows it
 };
 
 TEST(CommandLineTest, AcceptedValuesReachTheRun) {
   const ValueCase cases[] = {
-      {{"/C:30", "/L:1"}, "30"},      {{"/C30", "/L1"}, "30"},      {{"/c:30", "/l:1"}, "30"},
-      {{"/c30", "/L:1"}, "30"},       {{"/C:30abc", "/L:1"}, "30"}, {{"/C:+30", "/L:1"}, "30"},
-      {{"/C: 30", "/L:1"}, "30"},     {{"/C:10", "/L:1"}, "10"},    {{"/C:160", "/L:1"}, "160"},
-      {{"/L:1"}, "10"},               {{"/L:1", "/C:107", "."}, "107"},
+      {{"/C:30", "/L:1"}, 30},      {{"/C30", "/L1"}, 30},      {{"/c:30", "/l:1"}, 30},
+      {{"/c30", "/L:1"}, 30},       {{"/C:30abc", "/L:1"}, 30}, {{"/C:+30", "/L:1"}, 30},
+      {{"/C: 30", "/L:1"}, 30},     {{"/C:10", "/L:1"}, 10},    {{"/C:160", "/L:1"}, 160},
+      {{"/L:1"}, 10},               {{"/L:1", "/C:107", "."}, 107},
   };
   ScopedTempDir dir;
   for (const ValueCase& c : cases) {
@@ -138,8 +138,7 @@ TEST(CommandLineTest, AcceptedValuesReachTheRun) {
     ProgramRun run = RunProgram(c.arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
     std::string path = c.arguments.back() == "." ? "." + kSeparator + TestFileName : TestFileName;
-    EXPECT_EQ(run.output.rfind(Console(kBannerText + ("Test on file " + path + ", compression ") +
-                                       c.compression + "\n\nWriting     1 kbytes   "),
+    EXPECT_EQ(run.output.rfind(Console(ReportHead(path, c.compression) + PassHeader("Writing", 1)),
                                0),
               0u)
         << run.output;
@@ -152,12 +151,9 @@ TEST(BenchmarkTest, DefaultRunCompletesAndLeavesNothing) {
   ScopedTempDir dir;
   ProgramRun run = RunProgram({}, {dir.path()});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output.rfind(
-                Console(kBannerText + std::string("Test on file $$0$21$.$gh, compression 10\n"
-                                                  "\nWriting  5000 kbytes   ")),
-                0),
+  EXPECT_EQ(run.output.rfind(Console(ReportHead(TestFileName) + PassHeader("Writing", 5000)), 0),
             0u);
-  EXPECT_NE(run.output.find(Console("\nReading  5000 kbytes   ")), std::string::npos);
+  EXPECT_NE(run.output.find(Console(PassHeader("Reading", 5000))), std::string::npos);
   EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
   // Every line end is the console's own, CR LF on Windows, and there is no
   // other carriage return.
@@ -184,8 +180,7 @@ TEST(BenchmarkTest, AbsoluteDirectoryIsThePath) {
   ASSERT_TRUE(MakeDirectory(absolute));
   ProgramRun run = RunProgram({"/L:2", absolute, "/C:20"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find(Console("Test on file " + absolute + kSeparator + TestFileName +
-                                    ", compression 20\n")),
+  EXPECT_NE(run.output.find(Console(TestLine(absolute + kSeparator + TestFileName, 20))),
             std::string::npos);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
 }
@@ -195,7 +190,7 @@ TEST(BenchmarkTest, PathIsNeverReadAsAFormat) {
   ProgramRun run = RunProgram({"%s%n%s"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   std::string path = "%s%n%s" + kSeparator + TestFileName;
-  EXPECT_EQ(run.output, Console(kBannerText + ("Test on file " + path + ", compression 10\n")) +
+  EXPECT_EQ(run.output, Console(ReportHead(path)) +
                             "Can't create file " + path);
 }
 
@@ -217,7 +212,7 @@ TEST(BenchmarkTest, DriveAndDirectoryAreJoinedAsTheSystemWantsThem) {
     SCOPED_TRACE(c[0]);
     ProgramRun run = RunProgram({c[0], "/L:1", "/N"}, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find(Console("Test on file " + c[1] + ", compression 10\n")),
+    EXPECT_NE(run.output.find(Console(TestLine(c[1]))),
               std::string::npos);
     // Removed at once, so that the next case must make it anew.
     EXPECT_EQ(std::remove(dir.Join(c[2]).c_str()), 0) << c[2] << " was not made";
@@ -236,7 +231,7 @@ TEST(BenchmarkTest, DirectoryAndFileNameAreJoinedWithOneSeparator) {
   for (const auto& c : cases) {
     ProgramRun run = RunProgram({c[0], "/L:1", "/N"}, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("Test on file " + c[1] + ", compression 10\n"), std::string::npos);
+    EXPECT_NE(run.output.find(TestLine(c[1])), std::string::npos);
     EXPECT_TRUE(FileExists(dir.Join(c[1]))) << c[1];
   }
 }
@@ -247,7 +242,7 @@ TEST(BenchmarkTest, MissingDirectoryCannotBeCreated) {
   std::string path = dir.Join("missing") + kSeparator + TestFileName;
   ProgramRun run = RunProgram({dir.Join("missing")});
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Console(kBannerText + ("Test on file " + path + ", compression 10\n")) +
+  EXPECT_EQ(run.output, Console(ReportHead(path)) +
                             "Can't create file " + path);
 }
 
@@ -260,9 +255,8 @@ TEST(BenchmarkTest, DiskFullEndsTheWritePassAndKeepsTheFile) {
   options.file_size_limit = 100000;
   ProgramRun run = RunProgram({"/L:200"}, options);
   EXPECT_EQ(run.status, 221);
-  EXPECT_EQ(run.output, kBannerText + std::string("Test on file $$0$21$.$gh, compression 10\n"
-                                                  "\nWriting   200 kbytes   "
-                                                  "Disk full writing file $$0$21$.$gh"));
+  EXPECT_EQ(run.output, ReportHead(TestFileName) + PassHeader("Writing", 200) +
+                            "Disk full writing file $$0$21$.$gh");
   EXPECT_EQ(ReadFile(dir.Join(TestFileName)).size(), 100000u);
 }
 
@@ -272,7 +266,7 @@ TEST(BenchmarkTest, HandleNumberDirectoryFailsAtTheReadPass) {
   ProgramRun run = RunProgram({"\\\\x", "/L:1"}, {dir.path()});
   EXPECT_EQ(run.status, 30);
   std::string path = "\\\\x/$$0$21$.$gh";
-  EXPECT_EQ(run.output.rfind(kBannerText + ("Test on file " + path + ", compression 10\n"), 0), 0u);
+  EXPECT_EQ(run.output.rfind(ReportHead(path), 0), 0u);
   EXPECT_EQ(run.output.substr(run.output.size() - path.size() - 14), "Bad file name " + path);
   EXPECT_EQ(ReadFile(dir.Join(path)).size(), 1024u);
 }
@@ -286,10 +280,7 @@ TEST(BenchmarkTest, HandleNumberDirectoryFailsAtTheReadPass) {
   ProgramRun run = RunProgram({prefixed, "/L:1"});
   EXPECT_EQ(run.status, 30);
   std::string path = prefixed + "\\" + TestFileName;
-  EXPECT_EQ(run.output.rfind(Console(kBannerText + ("Test on file " + path + ", compression 10\n") +
-                                     "\nWriting     1 kbytes   "),
-                             0),
-            0u)
+  EXPECT_EQ(run.output.rfind(Console(ReportHead(path) + PassHeader("Writing", 1)), 0), 0u)
       << run.output;
   EXPECT_TRUE(EndsWith(run.output, "Bad file name " + path)) << run.output;
   EXPECT_EQ(ReadFile(dir.Join(TestFileName)).size(), 1024u);

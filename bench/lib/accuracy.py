@@ -1,11 +1,9 @@
 """How close Torvik's printed rates come to fio's bandwidth for the same work.
 Run through bench/accuracy, which installs what this needs."""
 
-import argparse
 import json
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl  # noqa: E402
@@ -15,30 +13,18 @@ MAX_LENGTH = 2097151
 
 
 def parse_args():
-    p = argparse.ArgumentParser(prog="bench/accuracy")
-    p.add_argument("--quick", action="store_true",
-                   help="3 runs at 5000, 65536 and 262144 kbytes, result under /tmp")
-    p.add_argument("--dir", help="directory to test in (default: a new one under /var/tmp)")
-    p.add_argument("--lengths", help="comma-separated kbytes (default 5000,65536,262144,1048576)")
-    p.add_argument("--runs", type=int, help="runs of each tool per length (default 10)")
-    p.add_argument("--out", help="result file (default docs/accuracy.md)")
-    p.add_argument("--budget", type=float, default=780,
-                   help="seconds the runs may take before the script stops early")
-    a = p.parse_args()
+    def options(p):
+        p.add_argument("--lengths",
+                       help="comma-separated kbytes (default 5000,65536,262144,1048576)")
+        p.add_argument("--runs", type=int, help="runs of each tool per length (default 10)")
+    a = bl.parse_args("accuracy", "3 runs at 5000, 65536 and 262144 kbytes, result under /tmp",
+                      options, budget=True)
     if a.lengths:
         a.lengths = [int(x) for x in a.lengths.split(",")]
     else:
         a.lengths = [5000, 65536, 262144] if a.quick else [5000, 65536, 262144, 1048576]
     a.runs = a.runs or (3 if a.quick else 10)
-    if a.out is None:
-        a.out = bl.result_path("accuracy", a.quick)
     return a
-
-
-def fio_commands(peer, length):
-    base = ["fio", "--filename=" + peer, "--bs=32k", "--size=%d" % (length * 1024),
-            "--ioengine=psync", "--fallocate=none", "--invalidate=0", "--output-format=json"]
-    return base + ["--name=write", "--rw=write"], base + ["--name=read", "--rw=read"]
 
 
 def fio_job(run, direction):
@@ -52,9 +38,7 @@ def fio_job(run, direction):
 def main():
     a = parse_args()
     deadline = bl.Deadline(a.budget)
-    own_dir = a.dir is None
-    directory = os.path.abspath(a.dir or tempfile.mkdtemp(prefix="torvik-accuracy.",
-                                                          dir="/var/tmp"))
+    directory, own_dir = bl.test_directory(a.dir, "torvik-accuracy.")
     need_kb = max(a.lengths) + 65536
     if bl.free_space_kb(directory) < need_kb:
         raise SystemExit("%s has less than %d kbytes free" % (directory, need_kb))
@@ -68,7 +52,7 @@ def main():
         bl.sync()
 
     # Warm-up: one run of each at the first length, not counted.
-    fw, fr = fio_commands(peer, a.lengths[0])
+    fw, fr = bl.fio_commands(peer, a.lengths[0], end_fsync=False)
     clean()
     bl.run([bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % a.lengths[0]], cwd=directory)
     bl.run(fw, cwd=directory)
@@ -79,7 +63,7 @@ def main():
     notes = []
     for n_len, length in enumerate(a.lengths):
         torvik_cmd = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length]
-        fw, fr = fio_commands(peer, length)
+        fw, fr = bl.fio_commands(peer, length, end_fsync=False)
         entry = {"length": length, "torvik": [], "fio": [],
                  "commands": [bl.command_text(torvik_cmd), bl.command_text(fw),
                               bl.command_text(fr)]}
@@ -139,7 +123,7 @@ def report(a, data):
     L = []
     w = L.append
     w("# Accuracy: Torvik's printed rates against fio\n")
-    w("Produced by `bench/accuracy%s`. For each length the script runs Torvik and fio "
+    w("Produced by `%s`. For each length the script runs Torvik and fio "
       "%d times each, alternating which goes first, and compares the write and read rates "
       "Torvik prints with fio's bandwidth for the same work: one file of the same length "
       "written and then read back in 32 KiB calls, with no cache drop. Torvik flushes the "
@@ -147,7 +131,7 @@ def report(a, data):
       "so its printed write rate does not include the flush; fio runs without "
       "`--end_fsync`, whose time its bandwidth would include, so that both rates cover the "
       "same calls. Every run starts with no test file; the script deletes the files and runs "
-      "`sync` between runs, outside any timing.\n" % ("".join(" " + x for x in sys.argv[1:]), data["runs"]))
+      "`sync` between runs, outside any timing.\n" % (bl.invocation("accuracy"), data["runs"]))
     w("## Machine\n")
     w(bl.facts_markdown(data["facts"]) + "\n")
     w("## Commands\n")

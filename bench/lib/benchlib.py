@@ -1,7 +1,9 @@
-"""Helpers shared by the bench/ scripts: running a command with its wall time
-and peak memory, reading Torvik's report, describing the machine, statistics.
+"""Helpers shared by the bench/ scripts: their common options, running a
+command with its wall time and peak memory, fio's commands, reading Torvik's
+report, describing the machine, statistics.
 """
 
+import argparse
 import datetime
 import json
 import os
@@ -11,12 +13,56 @@ import shlex
 import shutil
 import statistics
 import subprocess
+import sys
+import tempfile
 import time
 
 REPO_DIR = os.environ.get("REPO_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 TORVIK = os.environ.get("TORVIK", os.path.join(REPO_DIR, "build", "torvik"))
 TEST_FILE_NAME = "$$0$21$.$gh"
+
+
+def parse_args(name, quick_help, add_options, budget=False):
+    """The command line of bench/NAME: --quick, whose help quick_help gives,
+    --dir, the script's own options that add_options(parser) adds, --out
+    (by default result_path(name, quick)) and, with budget, --budget."""
+    p = argparse.ArgumentParser(prog="bench/" + name)
+    p.add_argument("--quick", action="store_true", help=quick_help)
+    p.add_argument("--dir", help="directory to test in (default: a new one under /var/tmp)")
+    add_options(p)
+    p.add_argument("--out", help="result file (default docs/%s.md)" % name)
+    if budget:
+        p.add_argument("--budget", type=float, default=780,
+                       help="seconds the runs may take before the script stops early")
+    a = p.parse_args()
+    if a.out is None:
+        a.out = result_path(name, a.quick)
+    return a
+
+
+def invocation(name):
+    """How the script was called, as its result names it: bench/NAME and its
+    arguments."""
+    return "bench/" + name + "".join(" " + x for x in sys.argv[1:])
+
+
+def test_directory(given, prefix):
+    """(the absolute test directory, whether the script made it): the --dir
+    given, or else a new directory under /var/tmp whose name starts with
+    prefix, for the script to remove at the end."""
+    own = given is None
+    return os.path.abspath(given or tempfile.mkdtemp(prefix=prefix, dir="/var/tmp")), own
+
+
+def fio_commands(path, kbytes, end_fsync):
+    """fio's write command and read command for one file of kbytes at path:
+    32 KiB calls of psync, no layout beforehand and no cache drop, a JSON
+    report. With end_fsync the write job flushes the file at its end."""
+    base = ["fio", "--filename=" + path, "--bs=32k", "--size=%d" % (kbytes * 1024),
+            "--ioengine=psync", "--fallocate=none", "--invalidate=0", "--output-format=json"]
+    write = base + ["--name=write", "--rw=write"] + (["--end_fsync=1"] if end_fsync else [])
+    return write, base + ["--name=read", "--rw=read"]
 
 
 class Run:

@@ -2,12 +2,10 @@
 fio's and dd's data beside it. Run through bench/compressibility, which
 installs what this needs."""
 
-import argparse
 import csv
 import os
 import subprocess
 import sys
-import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,18 +41,13 @@ def _deflate(block):
 
 
 def parse_args():
-    p = argparse.ArgumentParser(prog="bench/compressibility")
-    p.add_argument("--quick", action="store_true",
-                   help="comp 10, 20, 30, 64, 160 on 4 MiB files, result under /tmp")
-    p.add_argument("--dir", help="work directory (default: a new one under /var/tmp)")
-    p.add_argument("--length", type=int, help="kbytes per file (default 16384)")
-    p.add_argument("--no-btrfs", action="store_true", help="skip the btrfs loop mounts")
-    p.add_argument("--out", help="result file (default docs/compressibility.md)")
-    a = p.parse_args()
+    def options(p):
+        p.add_argument("--length", type=int, help="kbytes per file (default 16384)")
+        p.add_argument("--no-btrfs", action="store_true", help="skip the btrfs loop mounts")
+    a = bl.parse_args("compressibility",
+                      "comp 10, 20, 30, 64, 160 on 4 MiB files, result under /tmp", options)
     a.length = a.length or (4096 if a.quick else 16384)
     a.comps = QUICK_COMPS if a.quick else COMPS
-    if a.out is None:
-        a.out = bl.result_path("compressibility", a.quick)
     return a
 
 
@@ -207,9 +200,7 @@ def columns():
 
 def main():
     a = parse_args()
-    own_dir = a.dir is None
-    workdir = os.path.abspath(a.dir or tempfile.mkdtemp(prefix="torvik-compress.",
-                                                        dir="/var/tmp"))
+    workdir, own_dir = bl.test_directory(a.dir, "torvik-compress.")
     sources = Sources(a.length, a.comps)
     facts = bl.machine(workdir, [
         ("gzip", ["gzip", "-V"]), ("lz4", ["lz4", "-V"]), ("zstd", ["zstd", "-V"]),
@@ -323,14 +314,13 @@ def report(a, sources, rows, cols, btrfs_cols, btrfs_notes, facts, png, csv_name
     L = []
     w = L.append
     w("# What each comp gives: compression ratios of Torvik's test file\n")
-    w("Produced by `bench/compressibility%s`. For each comp the script runs Torvik with "
+    w("Produced by `%s`. For each comp the script runs Torvik with "
       "`/N` to keep its test file and measures the ratio the file really gets (original size "
       "divided by compressed size, so 4.00 means fourfold) with deflate, lz4 and zstd, each "
       "applied to every 4 KiB, 64 KiB and 128 KiB unit on its own (a unit that does not "
       "shrink is counted as stored, as drives and file systems do) and to the whole file; "
       "and on btrfs file systems on loop devices with compress-force. fio's and dd's data "
-      "of the same length go through the same measures.\n" %
-      "".join(" " + x for x in sys.argv[1:]))
+      "of the same length go through the same measures.\n" % bl.invocation("compressibility"))
     w("## Machine\n")
     w(bl.facts_markdown(facts) + "\n")
     w("## Commands\n")

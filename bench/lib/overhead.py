@@ -2,7 +2,6 @@
 trace of what happens between the program's two clock readings.
 Run through bench/overhead, which installs what this needs."""
 
-import argparse
 import json
 import math
 import os
@@ -18,22 +17,15 @@ BLOCK = 32768
 
 
 def parse_args():
-    p = argparse.ArgumentParser(prog="bench/overhead")
-    p.add_argument("--quick", action="store_true",
-                   help="3 rounds of 256 MiB, result under /tmp (a smoke run)")
-    p.add_argument("--dir", help="directory to test in (default: a new one under /var/tmp)")
-    p.add_argument("--length", type=int, help="kbytes per file (default 1048576)")
-    p.add_argument("--rounds", type=int, help="alternating rounds (default 7)")
-    p.add_argument("--out", help="result file (default docs/overhead.md)")
-    p.add_argument("--rss-rounds", type=int, default=5,
-                   help="untimed rounds under GNU time for peak memory (default 5)")
-    p.add_argument("--budget", type=float, default=780,
-                   help="seconds the timed rounds may take before stopping early")
-    a = p.parse_args()
+    def options(p):
+        p.add_argument("--length", type=int, help="kbytes per file (default 1048576)")
+        p.add_argument("--rounds", type=int, help="alternating rounds (default 7)")
+        p.add_argument("--rss-rounds", type=int, default=5,
+                       help="untimed rounds under GNU time for peak memory (default 5)")
+    a = bl.parse_args("overhead", "3 rounds of 256 MiB, result under /tmp (a smoke run)",
+                      options, budget=True)
     a.length = a.length or (262144 if a.quick else 1048576)
     a.rounds = a.rounds or (3 if a.quick else 7)
-    if a.out is None:
-        a.out = bl.result_path("overhead", a.quick)
     return a
 
 
@@ -51,10 +43,7 @@ class Tools:
                          "count=%d" % self.bytes, "iflag=count_bytes", "conv=fsync",
                          "status=none"]
         self.dd_read = ["dd", "if=" + self.peer_file, "of=/dev/null", "bs=32k", "status=none"]
-        fio = ["fio", "--filename=" + self.peer_file, "--bs=32k", "--size=%d" % self.bytes,
-               "--ioengine=psync", "--fallocate=none", "--invalidate=0", "--output-format=json"]
-        self.fio_write = fio + ["--name=write", "--rw=write", "--end_fsync=1"]
-        self.fio_read = fio + ["--name=read", "--rw=read"]
+        self.fio_write, self.fio_read = bl.fio_commands(self.peer_file, length, end_fsync=True)
 
     def clean(self):
         bl.remove(self.torvik_file)
@@ -226,9 +215,7 @@ def strace_c_rows(text):
 def main():
     a = parse_args()
     deadline = bl.Deadline(a.budget)
-    own_dir = a.dir is None
-    directory = a.dir or tempfile.mkdtemp(prefix="torvik-overhead.", dir="/var/tmp")
-    directory = os.path.abspath(directory)
+    directory, own_dir = bl.test_directory(a.dir, "torvik-overhead.")
     workdir = tempfile.mkdtemp(prefix="torvik-overhead-traces.", dir="/tmp")
     need_kb = a.length * 2 + 65536
     if bl.free_space_kb(directory) < need_kb:
@@ -314,14 +301,14 @@ def report(a, tools, data):
     L = []
     w = L.append
     w("# Overhead: Torvik against dd and fio\n")
-    w("Produced by `bench/overhead%s`. Each round runs the three contenders "
+    w("Produced by `%s`. Each round runs the three contenders "
       "one after another on the same file system, in a rotating order; every command "
       "starts with no test file and leaves its file, which the script then deletes and "
       "follows with `sync`, outside the timing. Times are wall clock from fork to reap "
       "as seen by the script. Peak memory comes from %d separate, untimed rounds of the "
       "same commands under GNU time (`/usr/bin/time -f %%M`, the largest resident set "
       "after the command's exec); the first of those rounds also warms the caches.\n" % (
-          "".join(" " + x for x in sys.argv[1:]), a.rss_rounds))
+          bl.invocation("overhead"), a.rss_rounds))
     w("## Machine\n")
     w(bl.facts_markdown(data["facts"]) + "\n")
     w("## Commands (%d kbytes = %g MiB, %d rounds)\n" % (a.length, mib, len(rounds)))
@@ -351,24 +338,16 @@ def report(a, tools, data):
             r["fio"]["wall"], r["ratio_dd"], r["ratio_fio"], r["torvik"]["write_s"],
             r["torvik"]["read_s"]))
     w("")
-    w("| | median | min to max |")
-    w("|---|---|---|")
-    w("| Torvik wall s | %.3f | %s |" % (med(tw), bl.spread(tw)))
-    w("| dd write + dd read wall s | %.3f | %s |" % (med(dw), bl.spread(dw)))
-    w("| fio write + fio read wall s | %.3f | %s |" % (med(fw), bl.spread(fw)))
-    w("| **Torvik / (dd write + dd read)** | **%.3f** | %s |" % (med(rd), bl.spread(rd)))
-    w("| **Torvik / fio** | **%.3f** | %s |" % (med(rf), bl.spread(rf)))
     fio_rt = [(r["fio"]["write_runtime_ms"] + r["fio"]["read_runtime_ms"]) / 1000 for r in rounds]
-    w("| fio's own job runtime, write + read, s | %.3f | %s |" % (med(fio_rt), bl.spread(fio_rt)))
+    L.extend(median_table("%.3f", [
+        ("Torvik wall s", tw), ("dd write + dd read wall s", dw),
+        ("fio write + fio read wall s", fw), ("**Torvik / (dd write + dd read)**", rd),
+        ("**Torvik / fio**", rf), ("fio's own job runtime, write + read, s", fio_rt)]))
     w("")
     w("## Peak resident memory (KiB, %d runs each)\n" % len(mem))
-    w("| | median | min to max |")
-    w("|---|---|---|")
-    w("| Torvik | %d | %s |" % (med(rss_t), bl.spread(rss_t)))
-    w("| dd writing | %d | %s |" % (med(rss_dw), bl.spread(rss_dw)))
-    w("| dd reading | %d | %s |" % (med(rss_dr), bl.spread(rss_dr)))
-    w("| dd, larger of the two | %d | %s |" % (med(rss_d), bl.spread(rss_d)))
-    w("| fio, larger of the two | %d | %s |" % (med(rss_f), bl.spread(rss_f)))
+    L.extend(median_table("%d", [
+        ("Torvik", rss_t), ("dd writing", rss_dw), ("dd reading", rss_dr),
+        ("dd, larger of the two", rss_d), ("fio, larger of the two", rss_f)]))
     w("")
     w("Shared libraries loaded (ldd): Torvik %s; dd %s.\n" % (
         ", ".join(data["libs"]["torvik"]), ", ".join(data["libs"]["dd"])))
@@ -419,6 +398,18 @@ def report(a, tools, data):
     w(conclusions(a, data, med(rd), med(rf), med(rss_t), med(rss_d), med(rss_f), med(tw),
                   med(dw), med(fw), med(fio_rt)))
     return "\n".join(L) + "\n"
+
+
+def median_table(number, rows):
+    """A table of the median and the spread of each (title, values) row, the
+    median given by the format number; a title in bold has its median bold."""
+    lines = ["| | median | min to max |", "|---|---|---|"]
+    for title, values in rows:
+        median = number % bl.median(values)
+        if title.startswith("**"):
+            median = "**%s**" % median
+        lines.append("| %s | %s | %s |" % (title, median, bl.spread(values)))
+    return lines
 
 
 def conclusions(a, data, rd, rf, rss_t, rss_d, rss_f, tw, dw, fw, fio_rt):

@@ -20,8 +20,10 @@ TEST(ClockMsTest, CountsWholeTicksOf55Milliseconds) {
   EXPECT_EQ(ClockMs(), 9020u);
   fake_ticks = 1573040;  // a whole day of PC ticks still fits
   EXPECT_EQ(ClockMs(), 86517200u);
-  fake_ticks = 78090314;  // past 2^32 ms only the low 32 bits are kept
-  EXPECT_EQ(ClockMs(), static_cast<uint32_t>(78090314ull * 55));
+  fake_ticks = 78090314;  // 4294967270 ms, the last tick below 2^32 ms
+  EXPECT_EQ(ClockMs(), 4294967270u);
+  fake_ticks = 78090315;  // 4294967325 ms: past 2^32 only the low 32 bits stay
+  EXPECT_EQ(ClockMs(), 29u);
   ClockSetTickSource(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "gen/err.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gen/con.h"
@@ -95,7 +96,7 @@ void ErrDebugBreak() {
 
 void ErrThrow(ErrCode code, const char* text) {
   ErrPrint(text);
-  SysExit(code & 0xFF);
+  std::exit(code & 0xFF);
 }
 
 void ErrPrint(const char* text) {

@@ -14,6 +14,11 @@ using ErrCode = uint16_t;
 /// Size of the message buffer; it holds the usage text, the longest message.
 constexpr int kErrMessageSize = 1024;
 
+/// The program's usage text. Every program built on this library defines it:
+/// the message table gives it its status, and UsageError raises it after each
+/// complaint.
+extern const char UsageText[];
+
 // The messages that the support library raises. Each text has its own code
 // in the message table of err.cpp; the usage text is the program's own
 // (UsageText) and has its code there too.

@@ -49,8 +49,6 @@ long TracerPid() {
 
 }  // namespace
 
-void SysExit(int status) { std::exit(status); }
-
 bool SysDebuggerAttached() {
   long tracer = TracerPid();
   if (tracer <= 0) return false;

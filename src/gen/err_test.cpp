@@ -1,8 +1,6 @@
 #include "gen/err.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -72,7 +70,17 @@ TEST(ErrRaiseTest, MessageBufferHoldsTheLongestMessageWhole) {
   ExpectExit([] { ErrRaise(0x1234, "%s", UsageText); }, 0x34, UsageText);
 }
 
-TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) { ErrDebugBreak(); }
+// In a child of its own, so that a break that stopped or ended the process
+// could not pass unseen: the child must come back from it, print nothing and
+// end as it chooses.
+TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) {
+  ExpectExit(
+      [] {
+        ErrDebugBreak();
+        std::exit(7);
+      },
+      7, "");
+}
 
 // Run only as a child of the test below.
 TEST(ErrDebugBreakTest, DISABLED_AssertUnderTracer) { ErrAssert("TRACED", 7); }
@@ -93,35 +101,13 @@ TEST(ErrDebugBreakTest, AttachedDebuggerGetsTheBreakAndTheAssertionGoesOn) {
 #else
 TEST(ErrDebugBreakTest, TracerThatIsNoDebuggerDoesNotBreak) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  ScopedTempDir dir;
-  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-  std::string out = dir.Join("out");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0) _exit(251);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-    // LeakSanitizer cannot run under a tracer; the sanitizer build leaves it
-    // out for this one child only.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    std::string sanitizer = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
-    execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", self.c_str(),
-          "--gtest_also_run_disabled_tests",
-          "--gtest_filter=ErrDebugBreakTest.DISABLED_AssertUnderTracer", static_cast<char*>(nullptr));
-    _exit(252);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "strace could not run here";
-  if (WEXITSTATUS(status) == 1 && ReadFile(out).find("PTRACE") != std::string::npos) {
+  ProgramRun run = RunTestsUnderTracer("ErrDebugBreakTest.DISABLED_AssertUnderTracer");
+  ASSERT_NE(run.status, -1) << "strace could not run here";
+  if (run.status == 1 && run.output.find("PTRACE") != std::string::npos) {
     GTEST_SKIP() << "ptrace is not permitted here";
   }
-  EXPECT_EQ(WEXITSTATUS(status), 122);
-  EXPECT_NE(ReadFile(out).find("Assertion failed at 'TRACED' line 7"),
-            std::string::npos);
+  EXPECT_EQ(run.status, 122);
+  EXPECT_NE(run.output.find("Assertion failed at 'TRACED' line 7"), std::string::npos);
 }
 #endif
 

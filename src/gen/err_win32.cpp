@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "gen/platform.h"
 
 namespace {
@@ -20,8 +18,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
-
-void SysExit(int status) { std::exit(status); }
 
 bool SysDebuggerAttached() { return IsDebuggerPresent() != 0; }
 

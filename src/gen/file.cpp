@@ -182,8 +182,7 @@ void FileClose(int16_t handle) {
   if (error != 0) {
     FileFail(IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
     // The system's text is shown as it stands, never read as a format.
-    ErrRaise(error == SysBadHandleError ? kErrBadFileNumber : kErrCloseFailed, "%s",
-             SysErrorText(error));
+    ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
   }
   FileForget(handle);
 }

@@ -24,7 +24,10 @@ constexpr int kFileHandleCount = 20;
 constexpr uint32_t kFileChunkMax = 0xF000;
 /// The most characters of a built name before its extension.
 constexpr int kFileNamePartMax = 124;
-/// Source name of this module in assertion messages.
+/// Source name of this module in assertion messages. Like the line numbers
+/// its assertions pass with it (42 in FileForget, 50 in FileRemember, 143 in
+/// FileOpenAs), it is part of the program's output, "Assertion failed at
+/// '..\GEN\FILE' line 42", not where the check stands in file.cpp.
 extern const char kFileSource[];
 
 /// Receives each name that FileMakeName builds and the name of each handle
@@ -33,7 +36,10 @@ extern char FileNameBuffer[129];
 /// The text that the next failure message shows in place of its "%s".
 extern const char* FileCurrentName;
 
-/// The layer's message formats, each with one "%s" for the file name.
+/// The layer's message formats, each with one "%s" for the file name, in
+/// their fixed order. Nothing raises "too long", "invalid", "damaged" or
+/// "empty": the table keeps its ten rows so that each message keeps its
+/// place, and those four have no status of their own (255 if ever raised).
 enum FileMessage {
   kFileMsgTooShort,
   kFileMsgTooLong,

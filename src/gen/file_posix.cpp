@@ -9,7 +9,6 @@
 #include "gen/platform.h"
 
 const int SysOpenReadOnly = O_RDONLY | O_CLOEXEC;
-const int SysBadHandleError = EBADF;
 
 namespace {
 
@@ -59,11 +58,8 @@ bool LockedForThisRun(int handle) {
 
 }  // namespace
 
-// The only file the program may touch is its own. A link planted at its
-// place is not followed, anything but a plain file is refused (a pipe cannot
-// be emptied), and so is a file with a second name, which would be someone
-// else's file under the test file's name, or one that another run holds.
-// Nothing is emptied before all of that is known.
+// The open leaves a file that is there as it is: it is emptied only once it
+// has passed every check and is locked for this run.
 int SysCreate(const char* name, SysHeldFile* held) {
   struct stat info;
   int handle = OpenPlainFile(name, O_CREAT | O_RDWR | O_CLOEXEC, &info);
@@ -108,8 +104,6 @@ int SysFlush(int handle) {
 }
 
 int SysClose(int handle) { return close(handle) == 0 ? 0 : errno; }
-
-const char* SysErrorText(int error) { return std::strerror(error); }
 
 void SysDelete(const char* path) { unlink(path); }
 

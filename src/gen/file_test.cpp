@@ -98,22 +98,33 @@ class FileTest : public testing::Test {
   ScopedTempDir dir_;
 };
 
-TEST_F(FileTest, WrittenBytesReadBackExactly) {
-  std::vector<char> out(100000);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + i / 256);
-  std::string path = Path("data.bin");
-  int16_t handle = FileCreate(path.c_str(), "");
-  EXPECT_STREQ(FileCurrentName, path.c_str());
-  FileWrite(handle, out.data(), 100000);
-  FileClose(handle);
-  EXPECT_STREQ(FileCurrentName, path.c_str());  // the closed handle's name
+struct ReadBackCase {
+  size_t size;
+  int stride;  // byte i is i * stride + i / 256, so that no chunk repeats another
+};
 
-  std::vector<char> in(100000);
-  handle = FileOpen(path.c_str(), "");
-  FileRead(handle, in.data(), 100000);
-  FileClose(handle);
-  EXPECT_TRUE(in == out);
-  EXPECT_TRUE(ReadReleased(path) == std::string(out.begin(), out.end()));
+// Through the layer and back, and as the file holds them: one chunk, several,
+// and a last one that is short.
+TEST_F(FileTest, WrittenBytesReadBackExactly) {
+  const ReadBackCase cases[] = {{1000, 3}, {100000, 7}, {130000, 11}};
+  for (const ReadBackCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::vector<char> out(c.size);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * c.stride + i / 256);
+    std::string path = Path("data" + std::to_string(c.size) + ".bin");
+    int16_t handle = FileCreate(path.c_str(), "");
+    EXPECT_STREQ(FileCurrentName, path.c_str());
+    FileWrite(handle, out.data(), static_cast<uint32_t>(out.size()));
+    FileClose(handle);
+    EXPECT_STREQ(FileCurrentName, path.c_str());  // the closed handle's name
+    EXPECT_TRUE(ReadReleased(path) == std::string(out.begin(), out.end()));
+
+    std::vector<char> in(c.size);
+    handle = FileOpen(path.c_str(), "");
+    FileRead(handle, in.data(), static_cast<uint32_t>(in.size()));
+    FileClose(handle);
+    EXPECT_TRUE(in == out);
+  }
 }
 
 TEST_F(FileTest, CreateEmptiesAnExistingFile) {
@@ -209,16 +220,6 @@ TEST_F(FileTest, TransfersAreCutIntoChunksOf61440) {
   FileRead(handle, bytes.data(), 0);
   EXPECT_EQ(transfer_counts, (std::vector<unsigned>{61440}));
   FileClose(handle);
-}
-
-TEST_F(FileTest, ChunksContinueWhereThePreviousOneEnded) {
-  std::vector<char> out(130000);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i % 251);
-  std::string path = Path("order.bin");
-  int16_t handle = FileCreate(path.c_str(), "");
-  FileWrite(handle, out.data(), static_cast<uint32_t>(out.size()));
-  FileClose(handle);
-  EXPECT_TRUE(ReadReleased(path) == std::string(out.begin(), out.end()));
 }
 
 TEST_F(FileTest, ReadPastTheEndIsTooShortUnderTheOpenedName) {
@@ -437,14 +438,26 @@ TEST_F(FileTest, HandleNamedByNumberIsTakenOverAndRewound) {
   EXPECT_EQ(FileHasName(7), 0);
 }
 
+struct HandleNumberCase {
+  const char* name;
+  int status;
+  const char* output;
+};
+
 TEST_F(FileTest, BadHandleNumbers) {
-  ExpectExit([] { FileOpen("\\\\x", ""); }, 30, "Bad file name \\\\x.");
-  ExpectExit([] { FileOpen("\\\\0", ""); }, 30, "Bad file name \\\\0.");
-  ExpectExit([] { FileOpen("\\\\65536", ""); }, 30, "Bad file name \\\\65536.");
-  ExpectExit([] { FileOpen("\\\\25", ""); }, 202, "Too many handles");
-  ExpectExit([] { FileOpen("\\\\-1", ""); }, 202, "Too many handles");
   CloseDescriptor(9);
-  ExpectExit([] { FileOpen("\\\\9", ""); }, 247, "Seek error for ");
+  const HandleNumberCase cases[] = {
+      {"\\\\x", 30, "Bad file name \\\\x."},       // no digits: 0
+      {"\\\\0", 30, "Bad file name \\\\0."},
+      {"\\\\65536", 30, "Bad file name \\\\65536."},  // the low 16 bits: 0
+      {"\\\\25", 202, "Too many handles"},
+      {"\\\\-1", 202, "Too many handles"},
+      {"\\\\9", 247, "Seek error for "},  // in range, but not open
+  };
+  for (const HandleNumberCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectExit([&] { FileOpen(c.name, ""); }, c.status, c.output);
+  }
 }
 
 TEST_F(FileTest, EveryHandleIsCheckedBeforeAnySystemCall) {

@@ -14,7 +14,6 @@
 // itself drops the bare dot that FileMakeName puts after a name without an
 // extension.
 const int SysOpenReadOnly = _O_RDONLY | _O_BINARY;
-const int SysBadHandleError = EBADF;
 
 namespace {
 
@@ -140,8 +139,6 @@ int SysFlush(int handle) {
 }
 
 int SysClose(int handle) { return _close(handle) == 0 ? 0 : errno; }
-
-const char* SysErrorText(int error) { return std::strerror(error); }
 
 void SysDelete(const char* path) { _unlink(path); }
 

@@ -9,9 +9,6 @@
 
 // Process (err_<platform>.cpp).
 
-/// Ends the process through the standard library's normal exit.
-[[noreturn]] void SysExit(int status);
-
 /// True when a debugger (not merely a tracer such as strace) is attached.
 bool SysDebuggerAttached();
 
@@ -87,12 +84,6 @@ int SysFlush(int handle);
 
 /// Closes handle. Returns 0, or the system's error number for the refusal.
 int SysClose(int handle);
-
-/// The system's standard text for an error number.
-const char* SysErrorText(int error);
-
-/// The error number of an invalid handle (EBADF).
-extern const int SysBadHandleError;
 
 /// Deletes the file at path; the result is ignored.
 void SysDelete(const char* path);
