@@ -292,9 +292,7 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
     ADD_FAILURE() << "running as another user or group is a POSIX facility";
     return run;
   }
-  ScopedTempDir capture;
-  std::string out_path = capture.Join("out");
-  std::string err_path = capture.Join("err");
+  ChildCapture capture;
   std::string program = ProgramPath();
   std::string command = Quote(program);
   for (const std::string& argument : arguments) command += " " + Quote(argument);
@@ -315,27 +313,24 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
       return run;
     }
   } else if (!options.closed_stdout) {
-    out = CreateOutput(out_path);
+    out = CreateOutput(capture.OutputPath());
   }
-  HANDLE err = CreateOutput(err_path);
+  HANDLE err = CreateOutput(capture.ErrorsPath());
   PROCESS_INFORMATION process = {};
   bool started = StartProcess(program, command, 0, options.directory, out, err, &process);
   if (out != nullptr) CloseHandle(out);
   CloseHandle(err);
   if (!started) return run;
   AwaitExit(process, &run);
-  run.output = ReadFile(out_path);
-  run.errors = ReadFile(err_path);
-  return run;
+  return capture.Collect(run);
 }
 
 ProgramRun RunTestsUnderDebugger(const std::string& filter, int* breakpoints) {
   ProgramRun run;
   *breakpoints = 0;
-  ScopedTempDir capture;
-  std::string out_path = capture.Join("out");
+  ChildCapture capture;
   std::string self = ModulePath();
-  HANDLE out = CreateOutput(out_path);
+  HANDLE out = CreateOutput(capture.OutputPath());
   PROCESS_INFORMATION process = {};
   bool started = StartProcess(self, TestsCommand(self, filter), DEBUG_ONLY_THIS_PROCESS, "", out,
                               out, &process);
@@ -369,16 +364,14 @@ ProgramRun RunTestsUnderDebugger(const std::string& filter, int* breakpoints) {
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  run.output = ReadFile(out_path);
-  return run;
+  return capture.Collect(run);
 }
 
 ProgramRun RunTests(const std::string& filter, const std::string& argument) {
   ProgramRun run;
-  ScopedTempDir capture;
-  std::string out_path = capture.Join("out");
+  ChildCapture capture;
   std::string self = ModulePath();
-  HANDLE out = CreateOutput(out_path);
+  HANDLE out = CreateOutput(capture.OutputPath());
   // The child inherits the environment as it stands at the start.
   SetEnvironmentVariableA(kArgumentVariable, argument.c_str());
   PROCESS_INFORMATION process = {};
@@ -387,8 +380,7 @@ ProgramRun RunTests(const std::string& filter, const std::string& argument) {
   CloseHandle(out);
   if (!started) return run;
   AwaitExit(process, &run);
-  run.output = ReadFile(out_path);
-  return run;
+  return capture.Collect(run);
 }
 
 std::string TestArgument() {
