@@ -310,11 +310,12 @@ void LetRunGo() {
 
 // What a pass of kbytes prints on the standing clock.
 std::string StillPass(const char* label, int kbytes) {
-  return PassHeader(label, kbytes) + std::string("  0.00 seconds\n"
-                              "Too short file - cannot compute exact operation time\n"
-                              "Try to increase file length by specifing greater /L:length\n");
+  return PassHeader(label, kbytes) +
+         std::string(
+             "  0.00 seconds\n"
+             "Too short file - cannot compute exact operation time\n"
+             "Try to increase file length by specifing greater /L:length\n");
 }
-
 
 // What is put at the test file's place while a pass runs, the file itself
 // moved away first: a named pipe, a link to another file or to a device, a
@@ -708,8 +709,8 @@ TEST(InterruptTest, SignalFromAnotherProcessEndsTheRunAndItsFile) {
       ProgramRun run = program.Wait();
       EXPECT_EQ(run.signal, signal_number);
       EXPECT_EQ(run.output, ReportHead(TestFileName));
-      EXPECT_EQ(dir.Names(), keep ? std::vector<std::string>{TestFileName}
-                                  : std::vector<std::string>{});
+      EXPECT_EQ(dir.Names(),
+                keep ? std::vector<std::string>{TestFileName} : std::vector<std::string>{});
     }
   }
 }
@@ -722,8 +723,7 @@ TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
   ProgramRun run = program.Drain();
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output.rfind(ReportHead(TestFileName) + PassHeader("Writing", 64), 0),
-            0u);
+  EXPECT_EQ(run.output.rfind(ReportHead(TestFileName) + PassHeader("Writing", 64), 0), 0u);
   EXPECT_TRUE(dir.Names().empty());
 }
 

@@ -7,6 +7,9 @@
 #include "gen/file.h"
 #include "torvik.h"
 
+// A line to each option; the catch-all rows come after every real option, and
+// the empty prefix, which matches every argument, ends the table.
+// clang-format off
 const OptionEntry OptionTable[17] = {
     {OptHelp, "/H"},    {OptHelp, "/h"},    {OptHelp, "/?"},    {OptHelp, "?"},
     {OptComp, "/C:"},   {OptComp, "/c:"},   {OptComp, "/C"},    {OptComp, "/c"},
@@ -14,6 +17,7 @@ const OptionEntry OptionTable[17] = {
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptUnknown, "/"},  {OptUnknown, "-"},
     {OptPath, ""},
 };
+// clang-format on
 
 const char UsageText[] =
     "\n"

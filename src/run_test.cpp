@@ -69,7 +69,10 @@ struct ReportCase {
 // The report to the byte, for the readings a scripted clock gives.
 TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
   const ReportCase cases[] = {
-      {"the default run, 164 and 90 ticks", {1000, 1164, 2000, 2090}, 10, 5000,
+      {"the default run, 164 and 90 ticks",
+       {1000, 1164, 2000, 2090},
+       10,
+       5000,
        "Test on file $$0$21$.$gh, compression 10\n"
        "\n"
        "Writing  5000 kbytes     9.02 seconds\n"
@@ -78,7 +81,10 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
        "Reading  5000 kbytes     4.95 seconds\n"
        "Reading rate          1010.1 kbytes per second\n"
        "\n"},
-      {"a write pass within one tick", {7, 7, 7, 8}, 30, 1,
+      {"a write pass within one tick",
+       {7, 7, 7, 8},
+       30,
+       1,
        "Test on file $$0$21$.$gh, compression 30\n"
        "\n"
        "Writing     1 kbytes     0.00 seconds\n"
@@ -118,7 +124,9 @@ TEST_F(RunTestTest, ClockThatWrapsStillGivesTheElapsedTime) {
   // are 4294967270 ms, 78090315 ticks 4294967325 ms, which the clock keeps as
   // 29. The difference, taken modulo 2^32, is still one tick.
   SetTicks({78090314, 78090315, 0, 1});
-  EXPECT_NE(CapturedOutput([] { RunTest("", 10, 2, 0); }).find("Writing     2 kbytes     0.06 seconds\n"), std::string::npos);
+  EXPECT_NE(
+      CapturedOutput([] { RunTest("", 10, 2, 0); }).find("Writing     2 kbytes     0.06 seconds\n"),
+      std::string::npos);
 }
 
 TEST_F(RunTestTest, BlocksAreAtMost32768BytesFromTheStartOfTheBuffer) {
@@ -190,10 +198,10 @@ TEST(MakeTestPathTest, LongestDirectoriesKeepTheWholeName) {
 
 TEST(MakeTestPathTest, LongerDirectoriesAreRefused) {
   std::string usage = UsageText;
-  for (const std::string& dir : {std::string(117, 'd'), std::string(117, 'd') + kFileSeparator + "x",
-                                 std::string(117, 'd') + kFileSeparator + kFileSeparator,
-                                 std::string(242, 'd'), std::string(243, 'd'),
-                                 std::string(65536 + 20, 'd')}) {
+  for (const std::string& dir :
+       {std::string(117, 'd'), std::string(117, 'd') + kFileSeparator + "x",
+        std::string(117, 'd') + kFileSeparator + kFileSeparator, std::string(242, 'd'),
+        std::string(243, 'd'), std::string(65536 + 20, 'd')}) {
     SCOPED_TRACE(dir.size());
     std::string complaint = "Too long path '" + dir + "' specification";
     std::string shown = "\n" + complaint;
@@ -204,8 +212,7 @@ TEST(MakeTestPathTest, LongerDirectoriesAreRefused) {
           char out[kPathBufferSize];
           MakeTestPath(dir.c_str(), out, sizeof out);
         },
-        complaint.size() < 1023 ? 106 : 1,
-        complaint.size() < 1023 ? shown : "\n");
+        complaint.size() < 1023 ? 106 : 1, complaint.size() < 1023 ? shown : "\n");
   }
 }
 

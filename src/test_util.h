@@ -109,20 +109,20 @@ std::string TestBuffer(int comp);
 std::string TestFileBytes(size_t size, int comp = 10);
 
 struct ProgramRun {
-  int status = -1;      // exit status, or -1 when the program died on a signal
-  int signal = 0;       // the signal that ended it, if any
-  std::string output;   // standard output, byte for byte
-  std::string errors;   // standard error
+  int status = -1;     // exit status, or -1 when the program died on a signal
+  int signal = 0;      // the signal that ended it, if any
+  std::string output;  // standard output, byte for byte
+  std::string errors;  // standard error
 };
 
 struct ProgramOptions {
-  std::string directory;           // where the program runs; "" for here
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, SIGXFSZ at its default (POSIX)
-  bool broken_stdout = false;      // standard output is a pipe nobody reads
-  bool closed_stdout = false;      // standard output is not open at all
-  std::string stdout_path{};       // standard output goes to this file ("/dev/full")
-  int user_id = -1;                // when set, the program runs as this user
-  int group_id = -1;               // and this group (the caller must be root)
+  std::string directory;       // where the program runs; "" for here
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ at its default (POSIX)
+  bool broken_stdout = false;  // standard output is a pipe nobody reads
+  bool closed_stdout = false;  // standard output is not open at all
+  std::string stdout_path{};   // standard output goes to this file ("/dev/full")
+  int user_id = -1;            // when set, the program runs as this user
+  int group_id = -1;           // and this group (the caller must be root)
 };
 
 /// program and arguments as the null-ended vector that exec takes; the

@@ -1,5 +1,3 @@
-#include "test_util.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -15,11 +13,12 @@
 #include <cstring>
 
 #include "gtest/gtest.h"
+#include "test_util.h"
 
 ScopedTempDir::ScopedTempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/torvik-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/torvik-test-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) std::abort();
@@ -32,9 +31,7 @@ int RemoveEntry(const char* path, const struct stat* /*info*/, int /*type*/, str
 }
 }  // namespace
 
-ScopedTempDir::~ScopedTempDir() {
-  nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+ScopedTempDir::~ScopedTempDir() { nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
 std::string ScopedTempDir::Join(const std::string& name) const { return path_ + "/" + name; }
 

@@ -1,5 +1,3 @@
-#include "test_util.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <numeric>
 
 #include "gtest/gtest.h"
+#include "test_util.h"
 
 namespace {
 
@@ -45,10 +44,9 @@ std::string CurrentTestName() {
 
 // FNV-1a: a short, stable stand-in for a test's long name.
 uint32_t NameHash(const std::string& name) {
-  return std::accumulate(name.begin(), name.end(), uint32_t{2166136261u},
-                         [](uint32_t hash, char c) {
-                           return (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-                         });
+  return std::accumulate(
+      name.begin(), name.end(), uint32_t{2166136261u},
+      [](uint32_t hash, char c) { return (hash ^ static_cast<unsigned char>(c)) * 16777619u; });
 }
 
 std::string TempBase() {
@@ -161,9 +159,9 @@ bool StartProcess(const std::string& program, const std::string& command, DWORD 
     // CreateProcessA may write into the command line: each start gets a copy.
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                             directory.empty() ? nullptr : directory.c_str(), &startup,
-                             process) != 0;
+    started =
+        CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                       directory.empty() ? nullptr : directory.c_str(), &startup, process) != 0;
     if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
   }
   if (!started) ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
@@ -305,9 +303,9 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
     if (!CreatePipe(&read_end, &out, &inheritable, 0)) std::abort();
     CloseHandle(read_end);
   } else if (!options.stdout_path.empty()) {
-    out = CreateFileA(options.stdout_path.c_str(), GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    out =
+        CreateFileA(options.stdout_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
       ADD_FAILURE() << "cannot open " << options.stdout_path << ": error " << GetLastError();
       return run;
@@ -385,8 +383,8 @@ ProgramRun RunTests(const std::string& filter, const std::string& argument) {
 
 std::string TestArgument() {
   std::vector<char> value(GetEnvironmentVariableA(kArgumentVariable, nullptr, 0) + 1);
-  DWORD n = GetEnvironmentVariableA(kArgumentVariable, value.data(),
-                                    static_cast<DWORD>(value.size()));
+  DWORD n =
+      GetEnvironmentVariableA(kArgumentVariable, value.data(), static_cast<DWORD>(value.size()));
   return n < value.size() ? std::string(value.data(), n) : "";
 }
 

@@ -104,8 +104,7 @@ TEST(CommandLineTest, WildcardsReachTheProgramAsTyped) {
   run = RunProgram({"*"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   std::string path = "*" + kSeparator + TestFileName;
-  EXPECT_EQ(run.output, Console(ReportHead(path)) +
-                            "Can't create file " + path);
+  EXPECT_EQ(run.output, Console(ReportHead(path)) + "Can't create file " + path);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"x"});
 }
 
@@ -127,10 +126,10 @@ struct ValueCase {
 
 TEST(CommandLineTest, AcceptedValuesReachTheRun) {
   const ValueCase cases[] = {
-      {{"/C:30", "/L:1"}, 30},      {{"/C30", "/L1"}, 30},      {{"/c:30", "/l:1"}, 30},
-      {{"/c30", "/L:1"}, 30},       {{"/C:30abc", "/L:1"}, 30}, {{"/C:+30", "/L:1"}, 30},
-      {{"/C: 30", "/L:1"}, 30},     {{"/C:10", "/L:1"}, 10},    {{"/C:160", "/L:1"}, 160},
-      {{"/L:1"}, 10},               {{"/L:1", "/C:107", "."}, 107},
+      {{"/C:30", "/L:1"}, 30},  {{"/C30", "/L1"}, 30},          {{"/c:30", "/l:1"}, 30},
+      {{"/c30", "/L:1"}, 30},   {{"/C:30abc", "/L:1"}, 30},     {{"/C:+30", "/L:1"}, 30},
+      {{"/C: 30", "/L:1"}, 30}, {{"/C:10", "/L:1"}, 10},        {{"/C:160", "/L:1"}, 160},
+      {{"/L:1"}, 10},           {{"/L:1", "/C:107", "."}, 107},
   };
   ScopedTempDir dir;
   for (const ValueCase& c : cases) {
@@ -138,9 +137,9 @@ TEST(CommandLineTest, AcceptedValuesReachTheRun) {
     ProgramRun run = RunProgram(c.arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
     std::string path = c.arguments.back() == "." ? "." + kSeparator + TestFileName : TestFileName;
-    EXPECT_EQ(run.output.rfind(Console(ReportHead(path, c.compression) + PassHeader("Writing", 1)),
-                               0),
-              0u)
+    EXPECT_EQ(
+        run.output.rfind(Console(ReportHead(path, c.compression) + PassHeader("Writing", 1)), 0),
+        0u)
         << run.output;
     EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
   }
@@ -190,8 +189,7 @@ TEST(BenchmarkTest, PathIsNeverReadAsAFormat) {
   ProgramRun run = RunProgram({"%s%n%s"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   std::string path = "%s%n%s" + kSeparator + TestFileName;
-  EXPECT_EQ(run.output, Console(ReportHead(path)) +
-                            "Can't create file " + path);
+  EXPECT_EQ(run.output, Console(ReportHead(path)) + "Can't create file " + path);
 }
 
 #ifdef _WIN32
@@ -212,8 +210,7 @@ TEST(BenchmarkTest, DriveAndDirectoryAreJoinedAsTheSystemWantsThem) {
     SCOPED_TRACE(c[0]);
     ProgramRun run = RunProgram({c[0], "/L:1", "/N"}, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find(Console(TestLine(c[1]))),
-              std::string::npos);
+    EXPECT_NE(run.output.find(Console(TestLine(c[1]))), std::string::npos);
     // Removed at once, so that the next case must make it anew.
     EXPECT_EQ(std::remove(dir.Join(c[2]).c_str()), 0) << c[2] << " was not made";
   }
@@ -242,8 +239,7 @@ TEST(BenchmarkTest, MissingDirectoryCannotBeCreated) {
   std::string path = dir.Join("missing") + kSeparator + TestFileName;
   ProgramRun run = RunProgram({dir.Join("missing")});
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Console(ReportHead(path)) +
-                            "Can't create file " + path);
+  EXPECT_EQ(run.output, Console(ReportHead(path)) + "Can't create file " + path);
 }
 
 #ifndef _WIN32

@@ -28,22 +28,25 @@ struct MessageCode {
   ErrCode code;  // high byte: the raising module; low byte: the exit status
 };
 
+// One message a row, as the program's table of exit statuses reads.
+// clang-format off
 const MessageCode kMessageCodes[] = {
-    {UsageText, 0x0200 | 106},
-    {kAssertionFailed, 0x0100 | 122},
-    {kTooManyHandles, 0x0400 | 202},
-    {kFileTooShort, 0x0400 | 180},
-    {kDiskFull, 0x0400 | 221},
-    {kSeekError, 0x0400 | 247},
-    {kCantCreateFile, 0x0400 | 9},
-    {kBadFileName, 0x0400 | 30},
-    {kFileNotFound, 0x0400 | 47},
-    {kNotEnoughMemory, 0x0300 | 36},
+    {UsageText,          0x0200 | 106},
+    {kAssertionFailed,   0x0100 | 122},
+    {kTooManyHandles,    0x0400 | 202},
+    {kFileTooShort,      0x0400 | 180},
+    {kDiskFull,          0x0400 | 221},
+    {kSeekError,         0x0400 | 247},
+    {kCantCreateFile,    0x0400 | 9},
+    {kBadFileName,       0x0400 | 30},
+    {kFileNotFound,      0x0400 | 47},
+    {kNotEnoughMemory,   0x0300 | 36},
     {kNotEnoughMemAreas, 0x0300 | 70},
     {kMemReleaseFaulted, 0x0300 | 90},
-    {kHeapCorrupt, 0x0300 | 112},
-    {kFarHeapCorrupt, 0x0300 | 148},
+    {kHeapCorrupt,       0x0300 | 112},
+    {kFarHeapCorrupt,    0x0300 | 148},
 };
+// clang-format on
 
 // Only the one raise of a run writes it.
 char message_buffer[kErrMessageSize];

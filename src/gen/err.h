@@ -22,15 +22,15 @@ extern const char UsageText[];
 // The messages that the support library raises. Each text has its own code
 // in the message table of err.cpp; the usage text is the program's own
 // (UsageText) and has its code there too.
-extern const char kAssertionFailed[];      // "Assertion failed at '%s' line %d"
-extern const char kTooManyHandles[];       // file layer
+extern const char kAssertionFailed[];  // "Assertion failed at '%s' line %d"
+extern const char kTooManyHandles[];   // file layer
 extern const char kFileTooShort[];
 extern const char kDiskFull[];
 extern const char kSeekError[];
 extern const char kCantCreateFile[];
 extern const char kBadFileName[];
 extern const char kFileNotFound[];
-extern const char kNotEnoughMemory[];      // tracked memory
+extern const char kNotEnoughMemory[];  // tracked memory
 extern const char kNotEnoughMemAreas[];
 extern const char kMemReleaseFaulted[];
 extern const char kHeapCorrupt[];

@@ -14,10 +14,20 @@ const char kFileSource[] = "..\\GEN\\FILE";
 char FileNameBuffer[129];
 const char* FileCurrentName;
 
+// Four rows are raised by nothing: the table keeps all ten so that each
+// message keeps its place, and those four have no status of their own (255
+// if one ever were raised).
 const char* const FileMessages[10] = {
-    kFileTooShort,   "File %s is too long", kDiskFull,         kSeekError,
-    kCantCreateFile, kBadFileName,          kFileNotFound,     "File %s is invalid",
-    "File %s damaged", "File %s is empty",
+    kFileTooShort,          // FileRead
+    "File %s is too long",  // raised by nothing
+    kDiskFull,              // FileWrite, and the flush in FileClose
+    kSeekError,             // FileSeek
+    kCantCreateFile,        // FileCreate
+    kBadFileName,           // FileOpenAs, a handle number that reads as 0
+    kFileNotFound,          // FileOpen
+    "File %s is invalid",   // raised by nothing
+    "File %s damaged",      // raised by nothing
+    "File %s is empty",     // raised by nothing
 };
 
 namespace {

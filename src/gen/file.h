@@ -37,9 +37,7 @@ extern char FileNameBuffer[129];
 extern const char* FileCurrentName;
 
 /// The layer's message formats, each with one "%s" for the file name, in
-/// their fixed order. Nothing raises "too long", "invalid", "damaged" or
-/// "empty": the table keeps its ten rows so that each message keeps its
-/// place, and those four have no status of their own (255 if ever raised).
+/// their fixed order; file.cpp says what raises each.
 enum FileMessage {
   kFileMsgTooShort,
   kFileMsgTooLong,
@@ -91,8 +89,7 @@ void FileWrite(int16_t handle, void* buffer, uint32_t count);
 
 /// Moves count bytes in chunks; raises message on any chunk that moves fewer
 /// bytes than asked. A count of 0 makes no system call.
-void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
-                  const char* message);
+void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction, const char* message);
 
 /// Sets the position to position bytes from the start; "Seek error for %s".
 void FileSeek(int16_t handle, int32_t position);

@@ -78,7 +78,9 @@ TEST(FileMakeNameTest, NamePartKeeps124Characters) {
 }
 
 std::vector<unsigned> transfer_counts;
-void RecordTransfer(int16_t /*handle*/, uint16_t count, int /*direction*/) { transfer_counts.push_back(count); }
+void RecordTransfer(int16_t /*handle*/, uint16_t count, int /*direction*/) {
+  transfer_counts.push_back(count);
+}
 
 class FileTest : public testing::Test {
  protected:
@@ -447,7 +449,7 @@ struct HandleNumberCase {
 TEST_F(FileTest, BadHandleNumbers) {
   CloseDescriptor(9);
   const HandleNumberCase cases[] = {
-      {"\\\\x", 30, "Bad file name \\\\x."},       // no digits: 0
+      {"\\\\x", 30, "Bad file name \\\\x."},  // no digits: 0
       {"\\\\0", 30, "Bad file name \\\\0."},
       {"\\\\65536", 30, "Bad file name \\\\65536."},  // the low 16 bits: 0
       {"\\\\25", 202, "Too many handles"},

@@ -100,9 +100,9 @@ int SysCreate(const char* name, SysHeldFile* held) {
 
 // The sharing admits the hold, which writes and may delete.
 int SysOpen(const char* name, int mode, SysFileId* id) {
-  HANDLE file = CreateFileA(name, AccessOf(mode),
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(name, AccessOf(mode), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
   BY_HANDLE_FILE_INFORMATION info;
   int handle = -1;
@@ -161,8 +161,8 @@ void SysDeleteHeld(const char* path, const SysHeldFile& held) {
   CloseHandle(file);
   if (!same) return;
   FILE_DISPOSITION_INFO disposition = {TRUE};
-  (void)SetFileInformationByHandle(AsHandle(held.hold), FileDispositionInfo,
-                                   &disposition, sizeof disposition);
+  (void)SetFileInformationByHandle(AsHandle(held.hold), FileDispositionInfo, &disposition,
+                                   sizeof disposition);
 }
 
 void SysRelease(SysHeldFile* held) {

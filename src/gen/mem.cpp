@@ -60,8 +60,10 @@ void* HeapAllocate(Heap* heap, uint32_t size) {
 
 void HeapGiveBack(Heap* heap, void* block) {
   BlockHeader* header = HeaderOf(block);
-  if (header->prev != nullptr) header->prev->next = header->next;
-  else heap->first = header->next;
+  if (header->prev != nullptr)
+    header->prev->next = header->next;
+  else
+    heap->first = header->next;
   if (header->next != nullptr) header->next->prev = header->prev;
   header->guard = 0;
   std::free(header);
