@@ -64,7 +64,7 @@ def program_table():
         source = f.read()
     texts = {name: codecs.decode(literal, "unicode_escape") for name, literal in
              re.findall(r'const char (k\w+)\[\] = "((?:[^"\\]|\\.)*)";', source)}
-    rows = re.findall(r"\{(\w+), 0x[0-9A-Fa-f]+ \| (\d+)\}", source)
+    rows = re.findall(r"\{(\w+),\s+0x[0-9A-Fa-f]+ \| (\d+)\}", source)
     table = {texts[name]: int(status) for name, status in rows if name != "UsageText"}
     with open(os.path.join(SOURCE_DIR, "src", "gen", "err.h"), encoding="utf-8") as f:
         header = f.read()
