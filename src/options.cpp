@@ -107,8 +107,11 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
 }
 
 // Only where the separator is "/" can an argument that begins with it be a
-// directory; elsewhere every "/" begins an option.
+// directory; elsewhere every "/" begins an option. The separator is a
+// constant of each platform, so the first comparison is settled at compile
+// time.
 bool IsAbsoluteDirectory(const char* argument) {
+  // cppcheck-suppress knownConditionTrueFalse
   return kFileSeparator == '/' && argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
 }
 
