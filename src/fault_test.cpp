@@ -695,7 +695,12 @@ class HeldProgram {
   pid_t pid_ = -1;
 };
 
+// HeldProgram sees where the child waits through /proc/<pid>/syscall, which
+// some kernels and containers do not offer.
+bool SyscallsVisible() { return ReadFile("/proc/self/syscall").rfind(' ') != std::string::npos; }
+
 TEST(InterruptTest, SignalFromAnotherProcessEndsTheRunAndItsFile) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     for (bool keep : {false, true}) {
@@ -716,6 +721,7 @@ TEST(InterruptTest, SignalFromAnotherProcessEndsTheRunAndItsFile) {
 }
 
 TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   ScopedTempDir dir;
   HeldProgram program(dir, {"/L:64"}, SIGINT);
   ASSERT_TRUE(program.Held()) << "the program never waited in its output";
