@@ -671,26 +671,26 @@ class HeldProgram {
   ProgramRun Wait() {
     ProgramRun run = WaitForChild(pid_);
     pid_ = -1;
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-    run.output = bytes.substr(std::min(filler_.size(), bytes.size()));
+    ReadToEnd();
+    run.output = read_.substr(std::min(filler_.size(), read_.size()));
     return run;
   }
 
   // Reads the pipe to its end, which lets the child go on, and waits for it.
   ProgramRun Drain() {
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-    ProgramRun run = Wait();
-    run.output = (bytes + run.output).substr(filler_.size());
-    return run;
+    ReadToEnd();
+    return Wait();
   }
 
  private:
+  void ReadToEnd() {
+    char buffer[4096];
+    for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) read_.append(buffer, n);
+  }
+
   std::string path_;
   std::string filler_;
+  std::string read_;  // all that came through the pipe, the filler first
   int read_end_ = -1;
   pid_t pid_ = -1;
 };

@@ -135,8 +135,7 @@ int16_t FileOpenAs(const char* name, const char* extension, int mode, const char
   }
   SysFileId id = {0, 0};
   int16_t handle = static_cast<int16_t>(SysOpen(FileNameBuffer, mode, &id));
-  if (handle != -1 && IsOwnFile(FileNameBuffer) &&
-      (id.device != own_file.held.id.device || id.number != own_file.held.id.number)) {
+  if (handle != -1 && IsOwnFile(FileNameBuffer) && !SysSameFile(id, own_file.held.id)) {
     // Another file has been put in place of the one this process made.
     (void)SysClose(handle);
     handle = -1;

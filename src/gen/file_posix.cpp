@@ -40,7 +40,6 @@ int OpenPlainFile(const char* name, int flags, struct stat* info) {
   if (fstat(handle, info) != 0 || !S_ISREG(info->st_mode) ||
       fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(handle);
-    errno = EINVAL;
     return -1;
   }
   return handle;
@@ -67,10 +66,8 @@ int SysCreate(const char* name, SysHeldFile* held) {
   int hold = -1;
   if (info.st_nlink != 1 || !LockedForThisRun(handle) ||
       (hold = fcntl(handle, F_DUPFD_CLOEXEC, kLowestHold)) < 0 || ftruncate(handle, 0) != 0) {
-    int error = errno;
     if (hold >= 0) close(hold);
     close(handle);
-    errno = error;
     return -1;
   }
   held->id = IdOf(info);
@@ -111,9 +108,7 @@ void SysDelete(const char* path) { unlink(path); }
 // place; what POSIX offers leaves that moment open, and it is a short one.
 void SysDeleteHeld(const char* path, const SysHeldFile& held) {
   struct stat info;
-  if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
-  SysFileId id = IdOf(info);
-  if (id.device == held.id.device && id.number == held.id.number) unlink(path);
+  if (lstat(path, &info) == 0 && SysSameFile(IdOf(info), held.id)) unlink(path);
 }
 
 void SysRelease(SysHeldFile* held) {

@@ -145,7 +145,10 @@ struct DeviceCase {
 
 // Only a disk file open for writing has anything to commit at its close;
 // the close of anything else needs no flush and fails for none.
-TEST_F(FileTest, CloseCommitsWrittenFilesAndNeedsNoFlushOfOthers) {
+// The close's flush succeeds for a written file and is not tried on pipes and
+// devices, which could not take it. That the flush reaches the drive, and
+// that its failure raises, FlushTest shows on a real device.
+TEST_F(FileTest, CloseOfWrittenFilesPipesAndDevicesSucceeds) {
   std::string path = Path("flushed.dat");
   int16_t handle = FileCreate(path.c_str(), "");
   FileWrite(handle, const_cast<char*>("flushed"), 7);

@@ -156,8 +156,7 @@ void SysDeleteHeld(const char* path, const SysHeldFile& held) {
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info;
-  bool same = IsPlainFile(file, &info) && IdOf(info).device == held.id.device &&
-              IdOf(info).number == held.id.number;
+  bool same = IsPlainFile(file, &info) && SysSameFile(IdOf(info), held.id);
   CloseHandle(file);
   if (!same) return;
   FILE_DISPOSITION_INFO disposition = {TRUE};

@@ -46,6 +46,11 @@ struct SysFileId {
   uint64_t number;
 };
 
+/// True when a and b name the same file.
+inline bool SysSameFile(const SysFileId& a, const SysFileId& b) {
+  return a.device == b.device && a.number == b.number;
+}
+
 /// A file that SysCreate made and holds: its identity, and the hold that
 /// keeps every other run out of it (on POSIX a descriptor that carries an
 /// advisory lock, on Windows a handle whose share mode admits no other
