@@ -133,6 +133,10 @@ int SysFlush(int handle) {
   intptr_t system_handle = _get_osfhandle(handle);
   if (system_handle == -1) return EBADF;
   if (GetFileType(AsHandle(system_handle)) != FILE_TYPE_DISK) return 0;
+  return SysFlushWritten(handle);
+}
+
+int SysFlushWritten(int handle) {
   if (_commit(handle) == 0) return 0;
   DWORD error = _doserrno;
   return error == ERROR_ACCESS_DENIED ? 0 : FlushError(error);
