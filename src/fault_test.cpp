@@ -602,7 +602,7 @@ TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
   EXPECT_NE(run.output.find(PassHeader("Reading", 2000)), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Cache not bypassed"), std::string::npos) << run.output;
   EXPECT_TRUE(EndsWith(run.output, "\ncomplete")) << run.output;
-  EXPECT_TRUE(ReadFile(disk.dir().Join(TestFileName)) == TestFileBytes(2000 * 1024))
+  EXPECT_TRUE(ReadFile(disk.dir().Join(TestFileName)) == TestFileBytes(size_t{2000} * 1024))
       << "the kept file is not the test data";
 }
 
