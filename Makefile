@@ -123,9 +123,12 @@ configure-tests:
 	@$(INSTALL_MISSING) $(TEST_PACKAGES)
 	@$(call configure,$(BUILD),$(CMAKE_ARGS),tests)
 
+# ctest shows why a test failed but not why one skipped itself:
+# .ci/skip-reasons names each skipped test with its reason, pass or fail.
 test: configure-tests
 	cmake --build $(BUILD)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	  .ci/skip-reasons $(BUILD); exit $$status
 
 install-files: configure
 	cmake --build $(BUILD) --target torvik torvik_documents
@@ -153,9 +156,10 @@ test-windows:
 	@$(INSTALL_MISSING) $(WINDOWS_TEST_PACKAGES)
 	@$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake,tests)
 	cmake --build $(WINDOWS_BUILD)
-	.ci/with-wine $(WINDOWS_BUILD) \
+	@status=0; .ci/with-wine $(WINDOWS_BUILD) \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --timeout 120 -j $(JOBS) \
-	    --repeat until-pass:3
+	    --repeat until-pass:3 || status=$$?; \
+	  .ci/skip-reasons $(WINDOWS_BUILD); exit $$status
 
 
 # The program under random command lines; STRESS_RUNS and STRESS_SEED.
