@@ -4,7 +4,8 @@
 # under wine; `make format` formats the C++ files, `make lint` checks them, and
 # `make ci` runs what continuous integration runs. Targets that need Debian
 # packages install the missing ones through .ci/install-missing when run as
-# root, and otherwise name them with the apt-get line and stop.
+# root, and otherwise name them with the apt-get line and stop; under sudo in
+# one's own checkout only that is done as root (see AS_USER below).
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 ARGS ?=
@@ -161,7 +162,6 @@ test-windows:
 	    --repeat until-pass:3 || status=$$?; \
 	  .ci/skip-reasons $(WINDOWS_BUILD); exit $$status
 
-
 # The program under random command lines; STRESS_RUNS and STRESS_SEED.
 STRESS_RUNS ?= 3000
 STRESS_SEED ?= 1994
@@ -198,8 +198,8 @@ endif
 # DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr.
 # The program is installed stripped; make uninstall with the same DESTDIR and
 # PREFIX removes what make install put there, directories it made included.
-# Under sudo the record of the install, in the build directory, is handed to
-# the build directory's owner.
+# Under sudo the record of the install, which root wrote in the build
+# directory, is handed to the user.
 install: $(if $(AS_USER),install-as-user,install-files)
 	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
 	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(SUDO_UID):$(SUDO_GID) {} +)
