@@ -5,7 +5,8 @@
 # under wine; `make format` formats the C++ files, `make lint` checks them, and
 # `make ci` runs what continuous integration runs. Targets that need Debian
 # packages install the missing ones through .ci/install-missing when run as
-# root, and otherwise name them with the apt-get line and stop.
+# root, and otherwise name them with the apt-get line and stop; under sudo in
+# one's own checkout only that is done as root (see AS_USER below).
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 # make run's options: the drive's figures, not the cache's, over a length
@@ -63,8 +64,48 @@ if [ ! -f $(1)/CMakeCache.txt ] $(if $(3),|| ! grep -qx 'TORVIK_TESTS_BUILT:INTE
 fi
 endef
 
-.PHONY: all configure program build run configure-tests test install uninstall package \
-  package-windows windows test-windows clean fuzz stress harden format lint ci
+# The targets that build, test or check, each made by one user throughout.
+USER_GOALS := all configure program build run configure-tests test install-files package \
+  package-windows windows test-windows fuzz stress harden format lint ci
+.PHONY: $(USER_GOALS) install install-as-user uninstall clean
+
+# Under sudo, in a checkout that belongs to the user who ran sudo, only what
+# needs root is done as root: the packages a target names below are installed,
+# and then the target is made again as that user (runuser), who builds and
+# tests, so that no file in the checkout comes to belong to root. make install
+# builds as the user and installs as root; make clean and make uninstall stay
+# root's. The targets that run a script (ci, harden, lint, format, fuzz) name
+# their packages only inside it: as the user they say which are missing. A
+# checkout that root owns, or SUDO_USER= on the command line, keeps everything
+# as root.
+AS_USER :=
+ifeq ($(shell id -u),0)
+  ifneq ($(filter-out 0,$(SUDO_UID)),)
+    ifeq ($(shell stat -c %u . 2>/dev/null),$(SUDO_UID))
+      ifneq ($(SUDO_USER),)
+        AS_USER := runuser -u $(SUDO_USER) --
+      endif
+    endif
+  endif
+endif
+PACKAGES_configure-tests := $(TEST_PACKAGES)
+PACKAGES_test := $(TEST_PACKAGES)
+PACKAGES_stress := $(TEST_PACKAGES)
+PACKAGES_package := $(PACKAGE_PACKAGES)
+PACKAGES_windows := $(WINDOWS_PACKAGES)
+PACKAGES_package-windows := $(WINDOWS_PACKAGES)
+PACKAGES_test-windows := $(WINDOWS_TEST_PACKAGES)
+
+ifneq ($(AS_USER),)
+$(USER_GOALS):
+	@$(if $(PACKAGES_$@),$(INSTALL_MISSING) $(PACKAGES_$@))
+	@echo "Under sudo: making $@ as $(SUDO_USER), who owns this checkout"
+	@$(AS_USER) $(MAKE) $@
+
+install-as-user:
+	@echo "Under sudo: building as $(SUDO_USER), who owns this checkout, and installing as root"
+	@$(AS_USER) $(MAKE) install-files
+else
 
 all: build
 
@@ -87,19 +128,15 @@ configure-tests:
 	@$(INSTALL_MISSING) $(TEST_PACKAGES)
 	@$(call configure,$(BUILD),$(CMAKE_ARGS),tests)
 
+# ctest shows why a test failed but not why one skipped itself:
+# .ci/skip-reasons names each skipped test with its reason, pass or fail.
 test: configure-tests
 	cmake --build $(BUILD)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	  .ci/skip-reasons $(BUILD); exit $$status
 
-# DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr.
-# The program is installed stripped; make uninstall with the same DESTDIR and
-# PREFIX removes what make install put there, directories it made included.
-install: configure
+install-files: configure
 	cmake --build $(BUILD) --target torvik torvik_documents
-	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
-
-uninstall:
-	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
 
 # The Debian package from the native build: $(BUILD)/torvik_1.0_amd64.deb.
 # CPack makes the package's directories under the umask, so it gets 022.
@@ -124,12 +161,10 @@ test-windows:
 	@$(INSTALL_MISSING) $(WINDOWS_TEST_PACKAGES)
 	@$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake,tests)
 	cmake --build $(WINDOWS_BUILD)
-	.ci/with-wine $(WINDOWS_BUILD) \
+	@status=0; .ci/with-wine $(WINDOWS_BUILD) \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --timeout 120 -j $(JOBS) \
-	    --repeat until-pass:3
-
-clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	    --repeat until-pass:3 || status=$$?; \
+	  .ci/skip-reasons $(WINDOWS_BUILD); exit $$status
 
 # The program under random command lines; STRESS_RUNS and STRESS_SEED.
 STRESS_RUNS ?= 3000
@@ -162,3 +197,19 @@ lint:
 # clones, and make harden.
 ci:
 	.ci/run
+endif
+
+# DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr.
+# The program is installed stripped; make uninstall with the same DESTDIR and
+# PREFIX removes what make install put there, directories it made included.
+# Under sudo the record of the install, which root wrote in the build
+# directory, is handed to the user.
+install: $(if $(AS_USER),install-as-user,install-files)
+	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
+	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(SUDO_UID):$(SUDO_GID) {} +)
+
+uninstall:
+	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
+
+clean:
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

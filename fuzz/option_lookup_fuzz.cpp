@@ -38,13 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& argument = texts.front();
 
   // In the program's table the first character alone tells a path from an
-  // option; the help rows come first.
+  // option; the help rows come first, and --help among the long ones.
   int16_t code = CheckLookup(OptionTable, argument);
   bool option_like = !argument.empty() && std::strchr("/-?", argument[0]) != nullptr;
   FuzzCheck((code == OptPath) == !option_like, "only an argument without /, - or ? is a path");
   bool help = Begins(argument, "/H") || Begins(argument, "/h") || Begins(argument, "/?") ||
-              Begins(argument, "?");
-  FuzzCheck((code == OptHelp) == help, "help is /H, /h, /? or ? and whatever follows");
+              Begins(argument, "?") || Begins(argument, "--help");
+  FuzzCheck((code == OptHelp) == help, "help is /H, /h, /?, ? or --help and whatever follows");
+  FuzzCheck((code == OptVersion) == Begins(argument, "--version"), "version is --version");
 
   // The texts after the first are the prefixes of a table of their own, rows
   // numbered from 0, closed by the empty prefix.

@@ -8,14 +8,20 @@
 #include "torvik.h"
 
 // A line to each option; the catch-all rows come after every real option, and
-// the empty prefix, which matches every argument, ends the table.
+// the empty prefix, which matches every argument, ends the table. An argument
+// that begins with "--" never matches "/", so the two long options of Linux
+// programs stand just before the catch-all "-".
 // clang-format off
-const OptionEntry OptionTable[19] = {
+const OptionEntry OptionTable[21] = {
     {OptHelp, "/H"},    {OptHelp, "/h"},    {OptHelp, "/?"},    {OptHelp, "?"},
     {OptComp, "/C:"},   {OptComp, "/c:"},   {OptComp, "/C"},    {OptComp, "/c"},
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
-    {OptUnknown, "/"},  {OptUnknown, "-"},  {OptPath, ""},
+    {OptUnknown, "/"},
+    {OptHelp, "--help"},
+    {OptVersion, "--version"},
+    {OptUnknown, "-"},
+    {OptPath, ""},
 };
 // clang-format on
 
@@ -80,6 +86,8 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
       case OptHelp:
         ConPrintf("%s", UsageText);
         return false;
+      case OptVersion:
+        return false;
       case OptComp:
         ReadNumber(&comp, rest, kCompRange);
         break;
@@ -116,10 +124,12 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
 // Only where the separator is "/" can an argument that begins with it be a
 // directory; elsewhere every "/" begins an option. The separator is a
 // constant of each platform, so the first comparison is settled at compile
-// time.
+// time. A second "/" makes it a path without asking the system, so that
+// "/mnt/missing" still fails as a directory that cannot take the test file.
 bool IsAbsoluteDirectory(const char* argument) {
   // cppcheck-suppress knownConditionTrueFalse
-  return kFileSeparator == '/' && argument[0] == '/' && std::strchr(argument + 1, '/') != nullptr;
+  if (kFileSeparator != '/' || argument[0] != '/') return false;
+  return std::strchr(argument + 1, '/') != nullptr || FileIsDirectory(argument);
 }
 
 bool DecimalNumber(const char* text, int32_t* value) {

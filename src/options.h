@@ -16,11 +16,12 @@ enum OptionCode : int16_t {
   OptPath = 4,     // the directory to test in: the whole argument
   OptUnknown = 5,  // an option that is not recognised
   OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
+  OptVersion = 7,  // the banner alone, which is already shown: stop
 };
 
-/// The program's 19 options, ending with the empty prefix that matches any
+/// The program's 21 options, ending with the empty prefix that matches any
 /// argument; the order of the rows decides.
-extern const OptionEntry OptionTable[19];
+extern const OptionEntry OptionTable[21];
 
 /// What a run is to do: the command line's values, or the defaults for what
 /// it left out (the current directory, comp 10, 5000 kbytes, the file
@@ -34,13 +35,17 @@ struct RunSettings {
 };
 
 /// Reads the arguments after the program's name, first to last, into
-/// *settings and applies the defaults. Returns false when a help option came
-/// first: the usage text has then been printed and nothing is to run. Every
-/// fault is a usage error, which ends the process before anything runs.
+/// *settings and applies the defaults. Returns false when a help option
+/// (the usage text has then been printed) or --version (the banner, printed
+/// before, is all it shows) came first: nothing is to run. Every fault is a
+/// usage error, which ends the process before anything runs.
 bool ReadCommandLine(int argc, char** argv, RunSettings* settings);
 
 /// True for an argument that is a directory although it begins with "/":
-/// where the separator is "/", one that holds a second "/" ("/tmp/").
+/// where the separator is "/", one that holds a second "/" ("/tmp/"), or one
+/// that names an existing directory ("/tmp", "/"). Whether it exists is
+/// asked of the system without opening anything; where no such directory
+/// exists, "/C:30" and the other options keep their meaning.
 bool IsAbsoluteDirectory(const char* argument);
 
 /// The number rule of NumericOption, that of "%ld" into a signed 32-bit

@@ -114,14 +114,19 @@ TEST(NumericOptionTest, FaultsAreUsageErrors) {
   }
 }
 
-TEST(IsAbsoluteDirectoryTest, NeedsALeadingAndASecondSlash) {
+TEST(IsAbsoluteDirectoryTest, NeedsASecondSlashOrAnExistingDirectory) {
 #ifdef _WIN32
-  EXPECT_FALSE(IsAbsoluteDirectory("/tmp/"));
+  for (const char* option : {"/tmp/", "/", "/."})
+    EXPECT_FALSE(IsAbsoluteDirectory(option)) << option;
 #else
-  for (const char* directory : {"/tmp/", "/mnt/disk", "//", "/C:30/"}) {
+  // "/", "/." and "/.." always exist; a name with a second slash is a
+  // directory whether or not it exists.
+  for (const char* directory :
+       {"/tmp/", "/mnt/disk", "//", "/C:30/", "/torvik-missing/x", "/", "/.", "/.."}) {
     EXPECT_TRUE(IsAbsoluteDirectory(directory)) << directory;
   }
-  for (const char* option : {"/", "/X", "/C:30", "/Nonsense", "/tmp", "tmp/x", ""}) {
+  ASSERT_FALSE(FileExists("/torvik-missing"));
+  for (const char* option : {"/X", "/C:30", "/Nonsense", "/torvik-missing", "tmp/x", "", "."}) {
     EXPECT_FALSE(IsAbsoluteDirectory(option)) << option;
   }
 #endif
@@ -159,6 +164,13 @@ TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
       {"/D:", OptDrive, ":"},
       {"/Drive", OptDrive, "rive"},
       {"-D", OptUnknown, "D"},
+      {"--help", OptHelp, ""},
+      {"--helpful", OptHelp, "ful"},
+      {"--version", OptVersion, ""},
+      {"--Help", OptUnknown, "-Help"},
+      {"--verbose", OptUnknown, "-verbose"},
+      {"--", OptUnknown, "-"},
+      {"-help", OptUnknown, "help"},
       {"-C:30", OptUnknown, "C:30"},
       {"-", OptUnknown, ""},
       {"D:", OptPath, "D:"},

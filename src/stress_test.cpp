@@ -74,9 +74,13 @@ int Below(std::mt19937& random, int n) {
 }
 
 // An argument that the program would take for a directory that lies outside
-// the run's own: an absolute one, or one that climbs out with "..".
+// the run's own: an absolute one (a second slash, or a directory that exists,
+// as "/" and "/." do), or one that climbs out with "..".
 bool LeavesTheRunDirectory(const std::string& argument) {
-  bool absolute = argument[0] == '/' && argument.find('/', 1) != std::string::npos;
+  struct stat info;
+  bool absolute =
+      argument[0] == '/' && (argument.find('/', 1) != std::string::npos ||
+                             (stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode)));
   return absolute || argument.find("..") != std::string::npos;
 }
 

@@ -56,21 +56,28 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       {{"/d:x", "/N", "/Drive"}, "Option /D duplicated"},
       {{"D:", "TEMP"}, "Duplicated path specification\nD:\nTEMP"},
       {{"", ".."}, "Duplicated path specification\n\n.."},
-      {{"/"}, "Unknown option '/'"},
       {{"/X", "/?"}, "Unknown option '/X'"},
       {{"/E:"}, "Unknown option '/E:'"},
       {{"-D"}, "Unknown option '-D'"},
+      {{"/X", "--version"}, "Unknown option '/X'"},
       {{"-C:30"}, "Unknown option '-C:30'"},
       {{"-"}, "Unknown option '-'"},
-      {{"/tmp"}, "Unknown option '/tmp'"},
+      {{"--"}, "Unknown option '--'"},
+      {{"--Help"}, "Unknown option '--Help'"},
+      {{"--verbose"}, "Unknown option '--verbose'"},
+      // No such directory: the option it looks like.
+      {{"/torvik-missing"}, "Unknown option '/torvik-missing'"},
 #ifdef _WIN32
       // On Windows every "/" starts an option.
+      {{"/"}, "Unknown option '/'"},
+      {{"/tmp"}, "Unknown option '/tmp'"},
       {{"/tmp/"}, "Unknown option '/tmp/'"},
       {{"/C:/TEMP/"}, comp},
 #endif
       {{"-%s%n%s"}, "Unknown option '-%s%n%s'"},
       {{"/C:30", "/C:30", "/X"}, comp + " : duplication"},
   };
+  ASSERT_FALSE(FileExists("/torvik-missing"));
   ScopedTempDir dir;
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -84,7 +91,9 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
 
 TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
   const std::vector<std::vector<std::string>> cases = {
-      {"/?"}, {"/H"}, {"/h"}, {"?"}, {"/Help"}, {"?x"}, {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
+      {"/?"},     {"/H"},           {"/h"},       {"?"},
+      {"/Help"},  {"?x"},           {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
+      {"--help"}, {"--help", "/X"},
   };
   ScopedTempDir dir;
   for (const auto& arguments : cases) {
@@ -92,6 +101,23 @@ TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
     ProgramRun run = RunProgram(arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, Console(kBannerText + kUsage));
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(CommandLineTest, VersionPrintsTheBannerAloneAndStops) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},
+      {"--version", "/X"},
+      {"/C:30", "--version", "/C:abc"},
+      {"--version", "/?"},
+  };
+  ScopedTempDir dir;
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front());
+    ProgramRun run = RunProgram(arguments, {dir.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, Console(kBannerText));
   }
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -186,6 +212,22 @@ TEST(BenchmarkTest, AbsoluteDirectoryIsThePath) {
             std::string::npos);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
 }
+
+#ifndef _WIN32
+// A top-level directory needs no final slash. /proc takes no file, so the run
+// shows that it got as far as creating the test file there and touched
+// nothing.
+TEST(BenchmarkTest, TopLevelDirectoryIsThePathBeforeTheOptions) {
+  if (!FileExists("/proc/self"))
+    GTEST_SKIP() << "no /proc mounted here to try a top-level directory";
+  ScopedTempDir dir;
+  ProgramRun run = RunProgram({"/L:1", "/proc"}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  std::string path = std::string("/proc/") + TestFileName;
+  EXPECT_EQ(run.output, ReportHead(path) + "Can't create file " + path);
+  EXPECT_TRUE(dir.Names().empty());
+}
+#endif
 
 TEST(BenchmarkTest, PathIsNeverReadAsAFormat) {
   ScopedTempDir dir;

@@ -216,8 +216,8 @@ def explain(summary):
     fastest = max((bl.median(s["fio_call"]) or fm) for _, _, s, _, fm, _ in summary)
     longest = MAX_LENGTH / fastest
     out.append(
-        "The README advises a length that takes \"at least a second or two per pass\", "
-        "\"often 1 GiB or more\". That is right for the tick, but a page-cache pass on this "
+        "The manual page, torvik(1), advises a length that takes \"at least a second or two "
+        "per pass\", \"often 1 GiB or more\". That is right for the tick, but a page-cache pass on this "
         "machine runs at %.1f GiB/s and takes a second only for about %.1f GiB, beyond the "
         "largest file the program accepts; at /L:1048576 the write and read passes took "
         "only %s ticks here.\n" % (

@@ -4,6 +4,7 @@ report, describing the machine, statistics.
 """
 
 import argparse
+import atexit
 import datetime
 import json
 import os
@@ -38,7 +39,27 @@ def parse_args(name, quick_help, add_options, budget=False):
     a = p.parse_args()
     if a.out is None:
         a.out = result_path(name, a.quick)
+    global _result_dir
+    _result_dir = os.path.dirname(os.path.abspath(a.out))
     return a
+
+
+_result_dir = None
+_scratch = None
+
+
+def scratch_directory():
+    """A directory of the script's own for the files a command leaves on the
+    way (its captured output): made on first use beside the result (--out),
+    or in the current directory before the options are read, and removed,
+    with all in it, when the script ends."""
+    global _scratch
+    if _scratch is None:
+        parent = _result_dir or os.getcwd()
+        os.makedirs(parent, exist_ok=True)
+        _scratch = tempfile.mkdtemp(prefix=".torvik-bench-scratch.", dir=parent)
+        atexit.register(shutil.rmtree, _scratch, True)
+    return _scratch
 
 
 def invocation(name):
@@ -86,7 +107,7 @@ def run(argv, cwd=None, check=True, rss=False):
     from this Python process would report Python's own resident set, which
     the kernel carries over the exec.) GNU time's own floor, about 1 MiB, is
     below that of any command measured here."""
-    out_path = "/tmp/torvik-bench-out.%d" % os.getpid()
+    out_path = os.path.join(scratch_directory(), "out")
     err_path = out_path + ".err"
     rss_path = out_path + ".rss"
     full = (["/usr/bin/time", "-f", "%M", "-o", rss_path] if rss else []) + list(argv)

@@ -7,7 +7,6 @@ import math
 import os
 import re
 import sys
-import tempfile
 from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -216,7 +215,9 @@ def main():
     a = parse_args()
     deadline = bl.Deadline(a.budget)
     directory, own_dir = bl.test_directory(a.dir, "torvik-overhead.")
-    workdir = tempfile.mkdtemp(prefix="torvik-overhead-traces.", dir="/tmp")
+    # The traces stay beside the result, for a reader to look into.
+    workdir = os.path.splitext(os.path.abspath(a.out))[0] + "-traces"
+    os.makedirs(workdir, exist_ok=True)
     need_kb = a.length * 2 + 65536
     if bl.free_space_kb(directory) < need_kb:
         raise SystemExit("%s has less than %d kbytes free" % (directory, need_kb))

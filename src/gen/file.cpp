@@ -247,6 +247,8 @@ void FileReleaseHold() {
   LetGoOfOwnFile();
 }
 
+bool FileIsDirectory(const char* path) { return SysIsDirectory(path); }
+
 void FileDeleteOnInterrupt() {
   delete_on_interrupt = 1;
   SysOnInterrupt(DeleteOwnFileOnInterrupt);

@@ -129,6 +129,11 @@ void FileClose(int16_t handle);
 /// name still names it.
 void FileDelete(const char* path);
 
+/// True when path names an existing directory, following links. It only
+/// asks the system about the name: nothing is opened or changed, and a
+/// failure to look is the answer false.
+bool FileIsDirectory(const char* path);
+
 /// Lets go of the file that FileCreate holds, which another run may then
 /// create, and ends FileDeleteOnInterrupt.
 void FileReleaseHold();

@@ -147,6 +147,11 @@ void SysDeleteHeld(const char* path, const SysHeldFile& held) {
   if (lstat(path, &info) == 0 && SysSameFile(IdOf(info), held.id)) unlink(path);
 }
 
+bool SysIsDirectory(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void SysRelease(SysHeldFile* held) {
   if (held->hold >= 0) close(static_cast<int>(held->hold));
   held->hold = -1;

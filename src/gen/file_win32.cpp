@@ -208,6 +208,11 @@ int SysClose(int handle) {
 
 void SysDelete(const char* path) { _unlink(path); }
 
+bool SysIsDirectory(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The hold keeps the held file's own name from changing, but a link that
 // Windows follows, in path or at its end, may since lead to another file:
 // the file is marked only while path still leads to it, and then goes when

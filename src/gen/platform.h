@@ -117,6 +117,10 @@ void SysDelete(const char* path);
 /// closes.
 void SysDeleteHeld(const char* path, const SysHeldFile& held);
 
+/// True when path names an existing directory, links followed; looked up
+/// without opening anything. False also when the system cannot tell.
+bool SysIsDirectory(const char* path);
+
 /// Gives up the hold; nothing is held afterwards.
 void SysRelease(SysHeldFile* held);
 
