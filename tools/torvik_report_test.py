@@ -556,13 +556,22 @@ class PageTest(unittest.TestCase):
             self.assertEqual(bars, sorted(bars, reverse=True))
 
 
+def tmpfs_at(directory):
+    """Whether a tmpfs is mounted at directory (Linux)."""
+    try:
+        with open("/proc/self/mounts", encoding="utf-8", errors="replace") as f:
+            return any(line.split()[1:3] == [directory, "tmpfs"] for line in f)
+    except OSError:
+        return False
+
+
 @unittest.skipUnless(PROGRAM, "TORVIK_PROGRAM names no program")
 class ProgramOutputTest(unittest.TestCase):
     """The program's real output, read back: the row's status is the
     program's own exit status."""
 
-    def run_program(self, *args):
-        with tempfile.TemporaryDirectory() as work:
+    def run_program(self, *args, where=None):
+        with tempfile.TemporaryDirectory(dir=where) as work:
             result = subprocess.run([PROGRAM, *args], cwd=work, capture_output=True,
                                     timeout=120, check=False)
             self.assertEqual(os.listdir(work), [])
@@ -577,6 +586,17 @@ class ProgramOutputTest(unittest.TestCase):
         for name in ("write", "read"):
             self.assertNotEqual(row[name + "_kbps_low"], "")
 
+    def test_drive_run(self):
+        row = self.run_program("/L:64", "/D")
+        self.assertEqual((row["status"], row["kbytes"], row["cache"]), (0, 64, "bypassed"))
+        self.assertIn(row["cached_kbytes"], range(65))
+
+    @unittest.skipUnless(tmpfs_at("/dev/shm") and os.access("/dev/shm", os.W_OK),
+                         "no writable tmpfs at /dev/shm here")
+    def test_drive_run_on_tmpfs_says_the_file_was_in_memory(self):
+        row = self.run_program("/L:64", "/d", where="/dev/shm")
+        self.assertEqual((row["status"], row["cache"], row["cached_kbytes"]), (0, "bypassed", 64))
+
     def test_missing_directory(self):
         with tempfile.TemporaryDirectory() as work:
             directory = os.path.join(work, "missing") + "/"
@@ -589,6 +609,7 @@ class ProgramOutputTest(unittest.TestCase):
         cases = [
             (("/X",), 106, "Unknown option '/X'"),
             (("/L:0",), 106, "File length specification error : out of range 1..2097151"),
+            (("/D", "/d"), 106, "Option /D duplicated"),
             (("/?",), 0, "help: the usage text, no run"),
             (("/" + "x" * 1100,), 1,
              "a formatted text reached 1023 characters: nothing more shown"),
