@@ -1007,7 +1007,13 @@ class CompareTest(unittest.TestCase):
         other = os.path.join(self.dir.name, "other.csv")
         with open(other, "w", encoding="utf-8") as f:
             f.write("a,b\n1,2\n")
+        with open(base, encoding="utf-8") as f:
+            edited = f.read().replace(",used,", ",used,x", 1).replace(",909.1,", ",NaN,", 1)
+        bad_figure = os.path.join(self.dir.name, "edited.csv")
+        with open(bad_figure, "w", encoding="utf-8") as f:
+            f.write(edited)
         cases = [["--compare", base], ["--compare", base, other],
+                 ["--compare", bad_figure, base],
                  ["--compare", base, os.path.join(self.dir.name, "missing.csv")],
                  ["--compare", base, base, "--threshold", "x"],
                  ["--compare", base, base, "--threshold", "100"],
