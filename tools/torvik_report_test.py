@@ -838,14 +838,14 @@ class SummaryTest(unittest.TestCase):
     def test_figures_by_hand(self):
         status, rows = self.summary(
             # 5000 kbytes in 164, 165 and 163 ticks: 554.3, 551.0, 557.7
-            # kbytes per second; the reads in 90, 91 and 92 ticks. One
+            # kbytes per second; the reads in 90, 91 and 90 ticks. One
             # failed run counts in no figure.
             *self.inputs("disk", run_text((164, 90)), run_text((165, 91)),
                          run_text(None, failure="Can't create file " + PATH),
-                         run_text((163, 92))),
+                         run_text((163, 90))),
             # Writes of 20 and 30 ticks cannot have had one rate; reads of
-            # 10 and 12 ticks can.
-            *self.inputs("usb", run_text((20, 10)), run_text((30, 12))),
+            # 10 and 11 ticks can.
+            *self.inputs("usb", run_text((20, 10)), run_text((30, 11))),
             *self.inputs("once", run_text((164, 1))))
         self.assertEqual(status, 0)
         self.assertEqual(list(rows["disk"]), report.SUMMARY_COLUMNS)
@@ -855,17 +855,21 @@ class SummaryTest(unittest.TestCase):
         expected = [
             # Low: 5000000/(166*55) = 547.6 from the 165-tick run; high:
             # 5000000/(162*55) = 561.2 (rounded up) from the 163-tick run.
-            # Stable: the 163-tick run's low, 554.3, lies below the 165-tick
-            # run's high, 554.4.
+            # Not stable: the 163-tick write lasted less than 164 ticks, the
+            # 165-tick one more than 164 (their rounded bounds, 554.3 and
+            # 554.4, would touch). The reads of 90 and 91 ticks can have
+            # lasted 90.5 ticks: stable, between 5000000/(92*55) = 988.1
+            # and 5000000/(89*55) = 1021.5.
             ("disk", ("4", "1", "10", "5000", "used", ""),
-             ("554.3", "551.0", "557.7", "547.6", "561.2", "yes"),
-             ("999.0", "988.1", "1010.1", "977.5", "1021.5", "yes")),
+             ("554.3", "551.0", "557.7", "547.6", "561.2", "no"),
+             ("1010.1", "999.0", "1010.1", "988.1", "1021.5", "yes")),
             # 30 ticks: below 5000000/(29*55) = 3134.8; 20 ticks: above
             # 5000000/(21*55) = 4329.0. The medians of two runs: (4545.5 +
-            # 3030.3) / 2 and (9090.9 + 7575.8) / 2.
+            # 3030.3) / 2 and (9090.9 + 8264.5) / 2; the reads between
+            # 5000000/(12*55) = 7575.7 and 5000000/(9*55) = 10101.1.
             ("usb", ("2", "0", "10", "5000", "used", ""),
              ("3787.9", "3030.3", "4545.5", "2932.5", "4784.7", "no"),
-             ("8333.35", "7575.8", "9090.9", "6993.0", "10101.1", "yes")),
+             ("8677.7", "8264.5", "9090.9", "7575.7", "10101.1", "yes")),
             # One run: no verdict; a read of one tick has no upper bound.
             ("once", ("1", "0", "10", "5000", "used", ""),
              ("554.3", "554.3", "554.3", "550.9", "557.8", ""),
