@@ -921,8 +921,8 @@ class SummaryTest(unittest.TestCase):
         result = run_tool("--summary", "--format", "json", "--label", "ram", *paths)
         self.assertEqual(result.returncode, 1)
         (row,) = json.loads(result.stdout)
-        self.assertEqual((row["label"], row["runs"], row["failed"], row["cache"],
-                          row["cached_kbytes"]), ("ram", 3, 1, "bypassed", 40))
+        self.assertEqual((row["label"], row["runs"], row["failed"], row["comp"], row["kbytes"],
+                          row["cache"], row["cached_kbytes"]), ("ram", 3, 1, 10, 5000, "bypassed", 40))
 
 
 class CompareTest(unittest.TestCase):
