@@ -590,6 +590,22 @@ TEST(DriveRunTest, OnATmpfsTheWholeFileIsReportedAsCached) {
   EXPECT_TRUE(tmpfs.dir().Names().empty());
 }
 
+// A file system on a block device, here ext2 on a loop device: once the
+// file is on the drive and out of the cache, nothing of it is left in memory
+// and no note is printed. The kept file holds the test data.
+TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
+  ScopedThinDisk disk("size=40m", "4096", 0);
+  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+  ProgramRun run = RunProgram({"/D", "/L:2000", "/N"}, {disk.dir().path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.rfind(DriveReportHead(), 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(PassHeader("Reading", 2000)), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Cache not bypassed"), std::string::npos) << run.output;
+  EXPECT_TRUE(EndsWith(run.output, "\ncomplete")) << run.output;
+  EXPECT_TRUE(ReadFile(disk.dir().Join(TestFileName)) == TestFileBytes(size_t{2000} * 1024))
+      << "the kept file is not the test data";
+}
+
 // The system calls that one run under strace makes between the header of
 // the pass with label, written before its first clock reading, and its
 // seconds, written after the second: each as its name, with the count for a
