@@ -12,6 +12,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -457,16 +458,29 @@ class PageTest(unittest.TestCase):
         picture = os.path.join(self.dir.name, name + ".png")
         # Nothing reaches the network: every name resolves to nothing and
         # every request would go to a closed port on this host.
-        result = subprocess.run(
-            [self.browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-             "--force-device-scale-factor=1", "--no-first-run", "--disable-sync",
-             "--disable-background-networking", "--disable-component-update",
-             "--disable-default-apps", "--proxy-server=http://127.0.0.1:9",
-             "--host-resolver-rules=MAP * ~NOTFOUND",
-             "--user-data-dir=" + os.path.join(self.dir.name, "profile"),
-             "--window-size=1000,%d" % height, "--screenshot=" + picture,
-             "file://" + source], capture_output=True, timeout=120, check=False)
-        self.assertTrue(os.path.exists(picture), result.stderr.decode(errors="replace")[-2000:])
+        command = [
+            self.browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+            "--force-device-scale-factor=1", "--no-first-run", "--disable-sync",
+            "--disable-background-networking", "--disable-component-update",
+            "--disable-default-apps", "--proxy-server=http://127.0.0.1:9",
+            "--host-resolver-rules=MAP * ~NOTFOUND",
+            "--user-data-dir=" + os.path.join(self.dir.name, "profile"),
+            "--window-size=1000,%d" % height, "--screenshot=" + picture, "file://" + source]
+        # The browser and every process it starts form a group of their
+        # own, which goes once the screenshot is made or the time is up.
+        browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        try:
+            _, complaint = browser.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            complaint = b"chromium took more than 120 s"
+        finally:
+            try:
+                os.killpg(browser.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            browser.wait()
+        self.assertTrue(os.path.exists(picture), complaint.decode(errors="replace")[-2000:])
         directory = os.environ.get("TORVIK_REPORT_SCREENSHOTS")
         if keep and directory:
             shutil.copyfile(picture, os.path.join(directory, "report-%s.png" % name))
