@@ -716,11 +716,12 @@ class HostileInputTest(unittest.TestCase):
         return os.fsdecode(path)
 
     def test_figures_with_more_digits_than_the_program_prints(self):
+        good = output(164, 90)
         cases = [
-            ("5000-digit comp", output(164, 90).replace("compression 10", "compression " + "9" * 5000)),
-            ("5000-digit length", output(164, 90).replace("Writing  5000", "Writing " + "9" * 5000)),
-            ("400-digit seconds", output(164, 90).replace("   9.02 seconds", "9" * 400 + ".02 seconds")),
-            ("400-digit rate", output(164, 90).replace("  554.3 kbytes", "9" * 400 + ".3 kbytes")),
+            ("5000-digit comp", good.replace("compression 10", "compression " + "9" * 5000)),
+            ("5000-digit length", good.replace("Writing  5000", "Writing " + "9" * 5000)),
+            ("400-digit seconds", good.replace("   9.02 seconds", "9" * 400 + ".02 seconds")),
+            ("400-digit rate", good.replace("  554.3 kbytes", "9" * 400 + ".3 kbytes")),
             ("5000-digit cached count", bypassed(output(164, 90), 1).replace(
                 "for 1 of", "for %s of" % ("9" * 5000))),
         ]
@@ -936,7 +937,8 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         (row,) = json.loads(result.stdout)
         self.assertEqual((row["label"], row["runs"], row["failed"], row["comp"], row["kbytes"],
-                          row["cache"], row["cached_kbytes"]), ("ram", 3, 1, 10, 5000, "bypassed", 40))
+                          row["cache"], row["cached_kbytes"]),
+                         ("ram", 3, 1, 10, 5000, "bypassed", 40))
 
 
 class CompareTest(unittest.TestCase):
