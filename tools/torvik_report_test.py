@@ -928,6 +928,10 @@ class SummaryTest(unittest.TestCase):
                 self.assertEqual((row["runs"], row["write_kbps_median"], row["read_stable"]),
                                  ("3", "", ""))
                 self.assertEqual(rows["fine"]["message"], "")
+                page = run_tool("--summary", "--format", "html", *self.inputs(
+                    "mixed", run_text((164, 90)), other)).stdout.decode()
+                self.assertEqual(page.count(html.escape(row["message"])), 1)
+                self.assertIn("mixed conditions", page)
 
     def test_bypassed_runs_and_one_label_for_many_files(self):
         paths = [argument.partition("=")[2] for argument in self.inputs(
