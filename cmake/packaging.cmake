@@ -93,6 +93,7 @@ It times the write and read calls alone: the flush of the written data comes
 after the write pass's timing, and the page cache is not dropped. Its clock
 ticks every 55 ms: a file smaller than the cache measures memory rather than
 the drive. torvik-report turns saved outputs into CSV, JSON or Markdown rows
-with the bounds of each rate.")
+with the bounds of each rate, summarises repeated runs, compares two sets of
+results beyond the clock's resolution, and draws them as an HTML page.")
 
 include(CPack)
