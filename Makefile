@@ -140,7 +140,7 @@ fuzz:
 	bash fuzz/run $(FUZZ_TIME)
 
 # Static analysis, the sanitizer suite, the stress test and bounded fuzzing;
-# STEPS picks some of lint, sanitize, stress and fuzz.
+# STEPS picks some of lint, sanitize, stress, fuzz and report.
 harden:
 	bash .ci/harden $(STEPS)
 

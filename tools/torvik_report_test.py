@@ -4,16 +4,20 @@ its real output (CTest sets it); without it they are skipped."""
 
 import codecs
 import csv
+import html
 import importlib.machinery
 import importlib.util
 import io
 import json
 import os
 import re
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(TOOLS_DIR)
@@ -270,9 +274,9 @@ class UnreadableTest(unittest.TestCase):
                 self.assertNotEqual(row["message"], "")
 
 
-def run_tool(*args, stdin=b""):
+def run_tool(*args, stdin=b"", cwd=None):
     return subprocess.run([sys.executable, TOOL, *args], input=stdin, capture_output=True,
-                          timeout=60, check=False)
+                          timeout=60, check=False, cwd=cwd)
 
 
 class CommandTest(unittest.TestCase):
@@ -338,6 +342,220 @@ class CommandTest(unittest.TestCase):
                          [len(report.COLUMNS) + 1] * 4)
 
 
+def read_png(path):
+    """(width, height, rows of (r, g, b) pixels) of an 8-bit RGB or RGBA PNG
+    without interlacing, as chromium writes its screenshots."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG file")
+    position, chunks, header = 8, [], None
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        position += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError("a PNG this reader does not know: %r" % (header,))
+    size = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * size
+    previous = bytearray(stride)
+    rows = []
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - size] if i >= size else 0
+            up = previous[i]
+            corner = previous[i - size] if i >= size else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                guess = left + up - corner
+                pa, pb, pc = abs(guess - left), abs(guess - up), abs(guess - corner)
+                near = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[i] = (line[i] + near) & 0xFF
+        rows.append([tuple(line[i:i + 3]) for i in range(0, stride, size)])
+        previous = line
+    return width, height, rows
+
+
+def colour_bars(rows, colour):
+    """The bars of one colour from top to bottom: the longest run of that
+    very colour in each band of rows where it appears."""
+    rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    bars, band, gap = [], None, 0
+    for row in rows + [[]] * 6:
+        longest = run = 0
+        for pixel in row:
+            run = run + 1 if pixel == rgb else 0
+            longest = max(longest, run)
+        if longest > 2:
+            band = longest if band is None else max(band, longest)
+            gap = 0
+        elif band is not None:
+            # A dot or the interval's line can cut a short bar's rows: a
+            # bar ends only after a few rows without its colour.
+            gap += 1
+            if gap > 5:
+                bars.append(band)
+                band = None
+    return bars
+
+
+SELF_CONTAINED = re.compile(r"<script|\bon\w+=|\b(?:src|href)\s*=|url\(|@import|https?:", re.I)
+
+
+class PageTest(unittest.TestCase):
+    """The html page in a real browser: chromium, headless, renders it to a
+    PNG, whose bars are measured against the figures."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = shutil.which("chromium")
+        if cls.browser is None and os.geteuid() == 0:
+            subprocess.run([os.path.join(SOURCE_DIR, ".ci", "install-missing"), "chromium"],
+                           check=True, timeout=1800)
+            cls.browser = shutil.which("chromium")
+        if cls.browser is None:
+            raise unittest.SkipTest("chromium is not installed (as root this test installs it "
+                                    "through .ci/install-missing)")
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.count = 0
+
+    def saved(self, label, text):
+        """LABEL=NAME of a saved output, NAME relative to the directory
+        that run_page runs the tool in."""
+        self.count += 1
+        name = "run%d.out" % self.count
+        with open(os.path.join(self.dir.name, name), "w", encoding="utf-8") as f:
+            f.write(text)
+        return "%s=%s" % (label, name)
+
+    def run_page(self, *arguments):
+        return run_tool(*arguments, cwd=self.dir.name)
+
+    def screenshot(self, page, name, height, keep=True):
+        """The page rendered by chromium at 1000 pixels wide; kept as
+        report-NAME.png under TORVIK_REPORT_SCREENSHOTS when that names a
+        directory (docs/ shows two of them)."""
+        source = os.path.join(self.dir.name, name + ".html")
+        with open(source, "wb") as f:
+            f.write(page)
+        picture = os.path.join(self.dir.name, name + ".png")
+        # Nothing reaches the network: every name resolves to nothing and
+        # every request would go to a closed port on this host.
+        result = subprocess.run(
+            [self.browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+             "--force-device-scale-factor=1", "--no-first-run", "--disable-sync",
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-default-apps", "--proxy-server=http://127.0.0.1:9",
+             "--host-resolver-rules=MAP * ~NOTFOUND",
+             "--user-data-dir=" + os.path.join(self.dir.name, "profile"),
+             "--window-size=1000,%d" % height, "--screenshot=" + picture,
+             "file://" + source], capture_output=True, timeout=120, check=False)
+        self.assertTrue(os.path.exists(picture), result.stderr.decode(errors="replace")[-2000:])
+        directory = os.environ.get("TORVIK_REPORT_SCREENSHOTS")
+        if keep and directory:
+            shutil.copyfile(picture, os.path.join(directory, "report-%s.png" % name))
+        width, rows_height, rows = read_png(picture)
+        self.assertEqual((width, rows_height), (1000, height))
+        ink = sum(1 for row in rows for pixel in row if pixel != (255, 255, 255))
+        self.assertGreater(ink, 5000, "the page rendered nearly blank")
+        return rows
+
+    def assertBarsInProportion(self, lengths, medians):
+        self.assertEqual(len(lengths), len(medians), (lengths, medians))
+        scale = max(lengths) / max(medians)
+        for length, median in zip(lengths, medians):
+            # crispEdges puts each end on a whole pixel.
+            self.assertLessEqual(abs(length - median * scale), 1.5, (lengths, medians))
+
+    def test_summary_page(self):
+        big, huge = 102400, 1048576
+        arguments = [
+            self.saved("hdd", output(520, 300, big)), self.saved("hdd", output(521, 301, big)),
+            self.saved("hdd", output(520, 300, big)),
+            self.saved("hdd", report.BANNER + test_line() + "Can't create file " + PATH),
+            self.saved("usb stick", output(700, 400, big)),
+            self.saved("usb stick", output(650, 395, big)),
+            self.saved("nvme /D", bypassed(output(400, 250, huge), 0)),
+            self.saved("nvme /D", bypassed(output(404, 251, huge), 0)),
+            self.saved("tmpfs /D", bypassed(output(300, 150, huge), huge)),
+        ]
+        result = self.run_page("--summary", "--format", "html", *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        page = result.stdout
+        self.assertIsNone(SELF_CONTAINED.search(page.decode()))
+        summaries = read_csv(self.run_page("--summary", *arguments).stdout)
+        # The SVG's bars are in proportion to the medians.
+        for name in ("write", "read"):
+            bars = re.findall(r'<rect class="bar" data-pass="%s" data-median="([0-9.]+)" x="\d+" '
+                              r'y="\d+" width="([0-9.]+)"' % name, page.decode())
+            self.assertEqual([median for median, _ in bars],
+                             [row[name + "_kbps_median"] for row in summaries])
+            widest = max(bars, key=lambda bar: float(bar[1]))
+            scale = float(widest[1]) / float(widest[0])
+            for median, width in bars:
+                self.assertAlmostEqual(float(width), float(median) * scale, delta=0.02)
+        # And so are the bars that chromium drew.
+        rows = self.screenshot(page, "summary", 520)
+        for name in ("write", "read"):
+            self.assertBarsInProportion(
+                colour_bars(rows, report.PASS_COLOURS[name]),
+                [float(row[name + "_kbps_median"]) for row in summaries])
+        for text in (b"unstable", b"stable", b"cache bypassed, 1048576 kbytes still cached",
+                     b"4 runs, 1 failed", b"status 9: Can&#x27;t create file"):
+            self.assertIn(text, page)
+
+    def test_compare_page(self):
+        def table(name, runs):
+            path = os.path.join(self.dir.name, name + ".csv")
+            arguments = [self.saved(label, output(*ticks)) for label, ticks in runs]
+            self.assertEqual(self.run_page("--summary", "-o", path, *arguments).returncode, 0)
+            return path
+        base = table("base", [("hdd", (164, 90)), ("ssd", (20, 10)), ("old", (5, 5))])
+        new = table("new", [("hdd", (200, 90)), ("ssd", (10, 10))])
+        result = self.run_page("--compare", base, new, "--format", "html")
+        self.assertEqual(result.returncode, 1)
+        page = result.stdout
+        self.assertIsNone(SELF_CONTAINED.search(page.decode()))
+        for text in (b'class="slower"', b'class="faster"', b'class="same"',
+                     b"only in BASE: not compared"):
+            self.assertIn(text, page)
+        compared = read_csv(self.run_page("--compare", base, new).stdout)
+        rows = self.screenshot(page, "compare", 420)
+        for name in ("write", "read"):
+            for side, colours in (("base", report.BASE_COLOURS), ("new", report.PASS_COLOURS)):
+                self.assertBarsInProportion(
+                    colour_bars(rows, colours[name]),
+                    [float(row[side + "_kbps_median"]) for row in compared
+                     if row["pass"] == name])
+
+    def test_fifty_labels(self):
+        arguments = [self.saved("host %02d" % n, output(100 + n, 50 + n)) for n in range(50)]
+        page = self.run_page("--summary", "--format", "html", *arguments).stdout
+        self.assertEqual(page.count(b"<section>"), 50)
+        rows = self.screenshot(page, "fifty", 4000, keep=False)
+        # Every label's two bars are drawn, each shorter than the one above.
+        for name in ("write", "read"):
+            bars = colour_bars(rows, report.PASS_COLOURS[name])
+            self.assertEqual(len(bars), 50)
+            self.assertEqual(bars, sorted(bars, reverse=True))
+
+
 @unittest.skipUnless(PROGRAM, "TORVIK_PROGRAM names no program")
 class ProgramOutputTest(unittest.TestCase):
     """The program's real output, read back: the row's status is the
@@ -379,6 +597,405 @@ class ProgramOutputTest(unittest.TestCase):
             with self.subTest(args=args[0][:10]):
                 row = self.run_program(*args)
                 self.assertEqual((row["status"], row["message"]), (status, message))
+
+
+def bypassed(text, cached=None):
+    """A run's output as /D prints it: the test line says so, and a cached
+    count comes after the read pass."""
+    text = text.replace(", compression 10\n", ", compression 10, cache bypassed\n", 1)
+    if cached is not None:
+        kbytes = re.search(r"Reading +(\d+) kbytes", text).group(1)
+        text = text.replace("\ncomplete", "Cache not bypassed for %d of %s kbytes\n\ncomplete"
+                            % (cached, kbytes))
+    return text
+
+
+class DriveRunTest(unittest.TestCase):
+    def test_cache_columns(self):
+        # (what, text, status, cache, cached_kbytes)
+        cases = [
+            ("default run", output(164, 90), 0, "used", ""),
+            ("/D on a drive", bypassed(output(164, 90)), 0, "bypassed", 0),
+            ("/D on tmpfs", bypassed(output(164, 90), 5000), 0, "bypassed", 5000),
+            ("/D, part still cached", bypassed(output(164, 90), 12), 0, "bypassed", 12),
+            ("/D, a too short read", bypassed(output(3, 0, 64), 64), 0, "bypassed", 64),
+            ("/D, the flush refused inside the write pass",
+             bypassed(report.BANNER + test_line()) + "\nWriting  5000 kbytes   Input/output error",
+             102, "bypassed", 0),
+            ("/D, no room at the flush", bypassed(report.BANNER + test_line())
+             + "\nWriting  5000 kbytes   Disk full writing file " + PATH, 221, "bypassed", 0),
+            ("/D, the read pass's close refused after the note",
+             bypassed(output(164, 90), 7).replace("\ncomplete", "Input/output error"), 102,
+             "bypassed", 7),
+            ("a failure before the test line", report.BANNER + "Not enough memory", 36, "", ""),
+        ]
+        for what, text, status, cache, cached in cases:
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual((row["status"], row["cache"], row["cached_kbytes"]),
+                                 (status, cache, cached), row["message"])
+
+    def test_notes_that_do_not_fit_are_unreadable(self):
+        cases = [
+            ("a note in a default run", output(164, 90).replace(
+                "\ncomplete", "Cache not bypassed for 1 of 5000 kbytes\n\ncomplete")),
+            ("more cached than the file", bypassed(output(164, 90), 5001)),
+            ("another file's length", bypassed(output(164, 90), 1).replace("of 5000", "of 4000")),
+            ("a leading zero", bypassed(output(164, 90), 1).replace("for 1 of", "for 01 of")),
+            ("the note before the read pass", bypassed(output(164, 90)).replace(
+                "\nReading", "Cache not bypassed for 1 of 5000 kbytes\n\nReading")),
+            ("two notes", bypassed(output(164, 90), 1).replace(
+                "\ncomplete", "Cache not bypassed for 1 of 5000 kbytes\n\ncomplete")),
+            ("a system's text where only /D flushes",
+             report.BANNER + test_line() + "\nWriting  5000 kbytes   Input/output error"),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual(row["status"], "", row)
+
+    def test_every_cut_of_a_bypassed_run_is_an_error_row(self):
+        text = bypassed(output(164, 90), 5000)
+        for end in range(len(text)):
+            with self.subTest(cut=text[:end][-20:]):
+                self.assertEqual(report.parse_output(text[:end])["status"], "")
+
+
+def read_csv(data):
+    return list(csv.DictReader(io.StringIO(data.decode("utf-8", errors="surrogateescape"),
+                                           newline="")))
+
+
+class HostileInputTest(unittest.TestCase):
+    """Outputs that a careless user or an attacker could hand over: each is
+    one row, never a traceback, in every format."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def save(self, name, data):
+        path = os.path.join(os.fsencode(self.dir.name), os.fsencode(name))
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return os.fsdecode(path)
+
+    def test_figures_with_more_digits_than_the_program_prints(self):
+        cases = [
+            ("5000-digit comp", output(164, 90).replace("compression 10", "compression " + "9" * 5000)),
+            ("5000-digit length", output(164, 90).replace("Writing  5000", "Writing " + "9" * 5000)),
+            ("400-digit seconds", output(164, 90).replace("   9.02 seconds", "9" * 400 + ".02 seconds")),
+            ("400-digit rate", output(164, 90).replace("  554.3 kbytes", "9" * 400 + ".3 kbytes")),
+            ("5000-digit cached count", bypassed(output(164, 90), 1).replace(
+                "for 1 of", "for %s of" % ("9" * 5000))),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual(row["status"], "", row["message"])
+                result = run_tool(self.save("digits.out", text))
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                self.assertEqual(len(read_csv(result.stdout)), 1)
+
+    def test_paths_with_line_ends_and_markup(self):
+        # (what, directory): each a genuine run's output in that directory.
+        cases = [
+            ("line feed", "/data/a\nb/"),
+            ("carriage return", "/data/a\rb/"),
+            ("the test line's own end inside", "/data/x, compression 30\nWriting/"),
+            ("markup", "/data/<b>|&amp;|</b>/"),
+            ("formula", "=HYPERLINK(\"http://x\",\"y\")/"),
+            ("quotes and commas", "/data/\"a\",b/"),
+        ]
+        for what, directory in cases:
+            path = directory + "$$0$21$.$gh"
+            text = output(164, 90, path=path)
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual((row["status"], row["path"], row["comp"]), (0, path, 10))
+                failed = report.BANNER + test_line(path) + "Can't create file " + path
+                self.assertEqual(report.parse_output(failed)["status"], 9)
+                saved = self.save("run.out", text)
+                result = run_tool(saved, saved)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rows = read_csv(result.stdout)
+                self.assertEqual(len(rows), 2)
+                self.assertEqual(report.csv_cell_value(rows[0]["path"]), path)
+                lines = run_tool("--format", "md", saved).stdout.decode().split("\n")
+                self.assertEqual(len(lines), 4, lines)
+                self.assertNotRegex(lines[2].replace("<br>", ""), r"[<>\r]|&(?!amp;|lt;|gt;|#13;)")
+                self.assertEqual(len(re.findall(r"(?<!\\)\|", lines[2])), len(report.COLUMNS) + 1)
+                # The page lists a failed run with its message, the path in it.
+                page = run_tool("--format", "html", self.save("failed.out", failed)).stdout
+                self.assertIn(html.escape(path).encode(), page)
+                if html.escape(directory) != directory:
+                    self.assertNotIn(directory.encode(), page)
+
+    def test_formula_cells_get_a_quote_in_csv_alone(self):
+        # (cell, as the csv format writes it)
+        cases = [("=1+1", "'=1+1"), ("+A1", "'+A1"), ("-2+3", "'-2+3"), ("@SUM(A1)", "'@SUM(A1)"),
+                 ("\t=1", "'\t=1"), ("'=1", "''=1"), ("-", "-"), ("a=1", "a=1"),
+                 ("'plain", "'plain"), ("=a,b", "\"'=a,b\"")]
+        for cell, written in cases:
+            with self.subTest(cell=cell):
+                self.assertEqual(report.csv_cell(cell), written)
+                self.assertEqual(report.csv_cell_value(next(csv.reader([written]))[0]), cell)
+        label = "@SUM(1+1)*cmd|' /C calc'!A0"
+        saved = self.save("a.out", output(164, 90))
+        rows = read_csv(run_tool(label + "=" + saved).stdout)
+        self.assertEqual(rows[0]["label"], "'" + label)
+        rows = json.loads(run_tool("--format", "json", label + "=" + saved).stdout)
+        self.assertEqual(rows[0]["label"], label)
+
+    def test_names_that_are_not_utf8(self):
+        name = b"run-\xff\xfe.out"
+        path = b"/data/\xe9t\xe9/$$0$21$.$gh"
+        text = (report.BANNER + test_line("PATH")).encode() + b"Can't create file PATH"
+        saved = self.save(name, text.replace(b"PATH", path))
+        out = os.path.join(self.dir.name, "r.csv")
+        result = run_tool("-o", out, saved)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        with open(out, "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(b"\n"), 2)
+        self.assertIn(b"\n" + name + b",9," + path + b",10,", data)
+        self.assertEqual(read_csv(run_tool(saved).stdout)[0]["status"], "9")
+
+    def test_output_is_written_only_when_whole(self):
+        out = os.path.join(self.dir.name, "r.csv")
+        with open(out, "w", encoding="utf-8") as f:
+            f.write("kept\n")
+        # A usage error comes before any row: the file stays as it was.
+        result = run_tool("-o", out, "--threshold", "5", self.save("a.out", output(1, 1)))
+        self.assertEqual(result.returncode, 2)
+        with open(out, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "kept\n")
+
+    def test_a_100_mb_input(self):
+        text = output(164, 90)
+        big = self.save("big.out", text.encode() + b"x" * (100 * 1024 * 1024))
+        result = run_tool(big, "--format", "json")
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
+        rows = json.loads(result.stdout)
+        self.assertEqual((rows[0]["status"], rows[0]["message"]),
+                         (None, "longer than 65536 bytes: no output of torvik is that long"))
+        # The longest output that reads: a path of 255 characters.
+        long_path = "/" + "d" * 242 + "/$$0$21$.$gh"
+        self.assertEqual(len(long_path), report.MAX_PATH)
+        self.assertEqual(report.parse_output(output(164, 90, path=long_path))["status"], 0)
+        self.assertEqual(report.parse_output(output(164, 90, path="d" + long_path))["status"], "")
+
+
+def run_text(ticks, kbytes=5000, failure=None):
+    """A saved output: a complete run of (write ticks, read ticks), or a
+    run that failed with failure."""
+    if failure is not None:
+        return report.BANNER + test_line() + failure
+    return output(ticks[0], ticks[1], kbytes)
+
+
+class SummaryTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.count = 0
+
+    def inputs(self, label, *texts):
+        arguments = []
+        for text in texts:
+            self.count += 1
+            path = os.path.join(self.dir.name, "%d.out" % self.count)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            arguments.append("%s=%s" % (label, path))
+        return arguments
+
+    def summary(self, *arguments):
+        result = run_tool("--summary", *arguments)
+        return result.returncode, {row["label"]: row for row in read_csv(result.stdout)}
+
+    def test_figures_by_hand(self):
+        status, rows = self.summary(
+            # 5000 kbytes in 164, 165 and 163 ticks: 554.3, 551.0, 557.7
+            # kbytes per second; the reads in 90, 91 and 92 ticks. One
+            # failed run counts in no figure.
+            *self.inputs("disk", run_text((164, 90)), run_text((165, 91)),
+                         run_text(None, failure="Can't create file " + PATH),
+                         run_text((163, 92))),
+            # Writes of 20 and 30 ticks cannot have had one rate; reads of
+            # 10 and 12 ticks can.
+            *self.inputs("usb", run_text((20, 10)), run_text((30, 12))),
+            *self.inputs("once", run_text((164, 1))))
+        self.assertEqual(status, 0)
+        self.assertEqual(list(rows["disk"]), report.SUMMARY_COLUMNS)
+        fields = ("runs", "failed", "comp", "kbytes", "cache", "cached_kbytes")
+        passes = ("kbps_median", "kbps_min", "kbps_max", "kbps_low", "kbps_high", "stable")
+        # (label, fields, write figures, read figures)
+        expected = [
+            # Low: 5000000/(166*55) = 547.6 from the 165-tick run; high:
+            # 5000000/(162*55) = 561.2 (rounded up) from the 163-tick run.
+            # Stable: the 163-tick run's low, 554.3, lies below the 165-tick
+            # run's high, 554.4.
+            ("disk", ("4", "1", "10", "5000", "used", ""),
+             ("554.3", "551.0", "557.7", "547.6", "561.2", "yes"),
+             ("999.0", "988.1", "1010.1", "977.5", "1021.5", "yes")),
+            # 30 ticks: below 5000000/(29*55) = 3134.8; 20 ticks: above
+            # 5000000/(21*55) = 4329.0. The medians of two runs: (4545.5 +
+            # 3030.3) / 2 and (9090.9 + 7575.8) / 2.
+            ("usb", ("2", "0", "10", "5000", "used", ""),
+             ("3787.9", "3030.3", "4545.5", "2932.5", "4784.7", "no"),
+             ("8333.35", "7575.8", "9090.9", "6993.0", "10101.1", "yes")),
+            # One run: no verdict; a read of one tick has no upper bound.
+            ("once", ("1", "0", "10", "5000", "used", ""),
+             ("554.3", "554.3", "554.3", "550.9", "557.8", ""),
+             ("90909.1", "90909.1", "90909.1", "45454.5", "", "")),
+        ]
+        for label, figures, write, read in expected:
+            with self.subTest(label):
+                row = rows[label]
+                self.assertEqual(tuple(row[f] for f in fields), figures)
+                self.assertEqual(tuple(row["write_" + f] for f in passes), write)
+                self.assertEqual(tuple(row["read_" + f] for f in passes), read)
+                self.assertEqual(row["message"], "")
+
+    def test_an_unbounded_run_and_the_too_short_ones(self):
+        # A one-tick write has no upper bound: the label's high is empty and
+        # any rate above the others' lows agrees with it. Too short passes
+        # give no rate, only a low.
+        status, rows = self.summary(*self.inputs("fast", run_text((1, 0)), run_text((2, 0))))
+        self.assertEqual(status, 0)
+        row = rows["fast"]
+        self.assertEqual((row["write_kbps_median"], row["write_kbps_low"], row["write_kbps_high"],
+                          row["write_stable"]), ("68181.8", "30303.0", "", "yes"))
+        self.assertEqual((row["read_kbps_median"], row["read_kbps_low"], row["read_kbps_high"],
+                          row["read_stable"]), ("", "90909.0", "", "yes"))
+
+    def test_outputs_that_differ_under_one_label(self):
+        cases = [
+            ("kbytes", run_text((164, 90), kbytes=4000), "kbytes (5000, 4000)"),
+            ("comp", output(164, 90, comp=30), "comp (10, 30)"),
+            ("cache", bypassed(output(164, 90)), "cache (used, bypassed)"),
+        ]
+        for what, other, said in cases:
+            with self.subTest(what):
+                status, rows = self.summary(
+                    *self.inputs("mixed", run_text((164, 90)), other, run_text((163, 90))),
+                    *self.inputs("fine", run_text((164, 90))))
+                self.assertEqual(status, 1)
+                row = rows["mixed"]
+                self.assertEqual(row["message"],
+                                 "the outputs differ in %s: not summarised together" % said)
+                self.assertEqual((row["runs"], row["write_kbps_median"], row["read_stable"]),
+                                 ("3", "", ""))
+                self.assertEqual(rows["fine"]["message"], "")
+
+    def test_bypassed_runs_and_one_label_for_many_files(self):
+        paths = [argument.partition("=")[2] for argument in self.inputs(
+            "x", bypassed(output(164, 90), 0), bypassed(output(164, 90), 40),
+            "no output at all")]
+        result = run_tool("--summary", "--format", "json", "--label", "ram", *paths)
+        self.assertEqual(result.returncode, 1)
+        (row,) = json.loads(result.stdout)
+        self.assertEqual((row["label"], row["runs"], row["failed"], row["cache"],
+                          row["cached_kbytes"]), ("ram", 3, 1, "bypassed", 40))
+
+
+class CompareTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def table(self, name, runs, summary=True):
+        """A CSV that torvik-report wrote for {label: [(write, read) ticks]}."""
+        arguments = []
+        for label, ticks in runs.items():
+            for index, (write, read) in enumerate(ticks):
+                path = os.path.join(self.dir.name, "%s-%s-%d.out" % (name, label, index))
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(output(write, read))
+                arguments.append("%s=%s" % (label, path))
+        result = run_tool(*(["--summary"] if summary else []), *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        path = os.path.join(self.dir.name, name + ".csv")
+        with open(path, "wb") as f:
+            f.write(result.stdout)
+        return path
+
+    def test_verdicts_and_exit_status(self):
+        base = {"disk": [(100, 100), (101, 100)], "ssd": [(50, 50)], "gone": [(10, 10)]}
+        # disk write: 100-101 ticks before, 120 now: slower; disk read the
+        # same within a tick; ssd write 50 -> 40 ticks: faster; ssd read
+        # 50 -> 49 ticks, 2 % and within the clock: the same.
+        new = {"disk": [(120, 100)], "ssd": [(40, 49)], "added": [(10, 10)]}
+        for summary in (True, False):
+            with self.subTest(summary=summary):
+                result = run_tool("--compare", self.table("base", base, summary),
+                                  self.table("new", new, summary))
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                rows = read_csv(result.stdout)
+                self.assertEqual(list(rows[0]), report.COMPARE_COLUMNS)
+                got = [(r["label"], r["pass"], r["verdict"], r["ratio"], r["message"])
+                       for r in rows]
+                self.assertEqual(got, [
+                    # (909.1 + 900.1) / 2 = 904.6 before, 757.6 now.
+                    ("disk", "write", "slower", "0.8375", ""),
+                    ("disk", "read", "same", "1.0000", ""),
+                    ("ssd", "write", "faster", "1.2500", ""),
+                    ("ssd", "read", "same", "1.0204", ""),
+                    ("gone", "", "", "", "only in BASE: not compared"),
+                    ("added", "", "", "", "only in NEW: not compared"),
+                ])
+                self.assertEqual((rows[0]["base_kbps_median"], rows[0]["base_kbps_low"],
+                                  rows[0]["new_kbps_median"], rows[0]["new_kbps_high"]),
+                                 ("904.6", "891.2", "757.6", "764.0"))
+
+    def test_threshold(self):
+        # 100 -> 104 ticks: the intervals are apart, the change about 3.8 %.
+        base = self.table("base", {"disk": [(100, 100)]})
+        new = self.table("new", {"disk": [(104, 100)]})
+        # (arguments, exit status, write verdict)
+        cases = [([], 0, "same"), (["--threshold", "3"], 1, "slower"),
+                 (["--threshold", "3.9"], 0, "same"), (["--threshold", "0"], 1, "slower")]
+        for arguments, status, verdict in cases:
+            with self.subTest(arguments=arguments):
+                result = run_tool("--compare", base, new, *arguments)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(read_csv(result.stdout)[0]["verdict"], verdict)
+        result = run_tool("--compare", new, base, "--threshold", "3")
+        self.assertEqual((result.returncode, read_csv(result.stdout)[0]["verdict"]), (0, "faster"))
+
+    def test_what_is_not_compared(self):
+        def saved(name, text):
+            path = os.path.join(self.dir.name, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            return path
+        used = saved("used.out", output(100, 100))
+        drive = saved("drive.out", bypassed(output(200, 200)))
+        base = os.path.join(self.dir.name, "base.csv")
+        new = os.path.join(self.dir.name, "new.csv")
+        self.assertEqual(run_tool("--summary", "-o", base, "disk=" + used).returncode, 0)
+        self.assertEqual(run_tool("--summary", "-o", new, "disk=" + drive).returncode, 0)
+        result = run_tool("--compare", base, new)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual([r["message"] for r in read_csv(result.stdout)],
+                         ["not compared: cache used in BASE, bypassed in NEW"] * 2)
+
+    def test_usage_and_unreadable_tables(self):
+        base = self.table("base", {"disk": [(100, 100)]})
+        other = os.path.join(self.dir.name, "other.csv")
+        with open(other, "w", encoding="utf-8") as f:
+            f.write("a,b\n1,2\n")
+        cases = [["--compare", base], ["--compare", base, other],
+                 ["--compare", base, os.path.join(self.dir.name, "missing.csv")],
+                 ["--compare", base, base, "--threshold", "x"],
+                 ["--compare", base, base, "--threshold", "100"],
+                 ["--threshold", "5", base], ["--summary"]]
+        for arguments in cases:
+            with self.subTest(arguments=arguments[-1]):
+                result = run_tool(*arguments)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertNotIn(b"Traceback", result.stderr)
 
 
 if __name__ == "__main__":
