@@ -5,7 +5,7 @@ a fleet run from the outputs in the results directory.
 torvik-report reads the outputs; this module adds what torvik-report cannot
 know, after its own columns: the run's number and the host's kernel, file
 system, mount options and device. report.csv and report.md have one row per
-run. With more than one run per host, summary.csv (torvik-report --summary,
+run. With more than one run on any host, summary.csv (torvik-report --summary,
 one row per host, with the host's columns added likewise) and report.html
 (its page of the summary) are written too.
 
