@@ -1,0 +1,213 @@
+#!/usr/bin/python
+"""Ansible module for torvik.yml, run on this machine: writes the reports of
+a fleet run from the outputs in the results directory.
+
+torvik-report reads the outputs; this module adds what torvik-report cannot
+know, after its own columns: the run's number and the host's kernel, file
+system, mount options and device. report.csv and report.md have one row per
+run. With more than one run on any host, summary.csv (torvik-report --summary,
+one row per host, with the host's columns added likewise) and report.html
+(its page of the summary) are written too.
+
+Every host has its rows, whatever its outputs hold: when torvik-report
+cannot make rows of all the outputs together, each output goes to it alone,
+and one that it cannot read alone becomes an error row saying so. A run
+without an output says why, when the play knew (error). Each file is
+written under another name and renamed once whole, so that a report that
+cannot be written leaves none behind, and the module fails.
+
+incomplete lists the hosts with a run that left no whole output of torvik
+(an error row, whose status is empty).
+"""
+
+import csv
+import io
+import os
+import subprocess
+
+from ansible.module_utils.basic import AnsibleModule
+
+DOCUMENTATION = r"""
+module: torvik_report
+short_description: Write report.csv, report.md and the summaries of a fleet run
+options:
+  results:
+    description: The directory with the outputs, which receives the reports.
+    type: path
+    required: true
+  report:
+    description: The torvik-report program.
+    type: path
+    required: true
+  hosts:
+    description: One entry per host, with name and runs (the runs it was to
+      make, 1 unless given), and kernel, fs_type, mount_options and device
+      where known, and error when the play could not get all its outputs.
+    type: list
+    elements: dict
+    required: true
+"""
+
+HOST_COLUMNS = ("kernel", "fs_type", "mount_options", "device")
+ENCODING = dict(encoding="utf-8", errors="surrogateescape")
+
+
+class ReportError(Exception):
+    """A report that cannot be written; the message says why."""
+
+
+def runs_of(host):
+    """The runs the host was to make; 1 when its setting is no number of runs
+    (its error row says so)."""
+    runs = str(host.get("runs") or 1)
+    return int(runs) if runs.isdigit() and int(runs) >= 1 else 1
+
+
+def output_name(host, run, runs):
+    """The output's file name: <host>.out for a single run, else <host>.<n>.out."""
+    return "%s.out" % host if runs == 1 else "%s.%d.out" % (host, run)
+
+
+def torvik_report(report, arguments):
+    """(status, standard output, last line of standard error) of one call of
+    torvik-report."""
+    try:
+        done = subprocess.run([report] + arguments, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=False)
+    except OSError as error:
+        raise ReportError("cannot run %s: %s" % (report, error.strerror or error))
+    complaint = done.stderr.decode(**ENCODING).strip().splitlines()
+    return done.returncode, done.stdout.decode(**ENCODING), complaint[-1] if complaint else ""
+
+
+def csv_rows(report, arguments):
+    """(status, header, rows, complaint) of torvik-report's CSV."""
+    status, text, complaint = torvik_report(report, ["--format", "csv"] + arguments)
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    rows = list(reader)
+    return status, reader.fieldnames, rows, complaint
+
+
+def output_rows(report, inputs):
+    """(header, rows): torvik-report's row of each input (label, path), in
+    order. An input that it fails on alone is an error row."""
+    arguments = ["%s=%s" % item for item in inputs]
+    status, header, rows, _ = csv_rows(report, arguments)
+    if status in (0, 1) and header and len(rows) == len(inputs):
+        return header, rows
+    header, rows, failed = None, [], []
+    for (label, path), argument in zip(inputs, arguments):
+        status, fields, single, complaint = csv_rows(report, [argument])
+        if status in (0, 1) and fields and len(single) == 1:
+            header = fields
+            rows.append(single[0])
+        else:
+            failed.append(len(rows))
+            rows.append(dict(label=label, message="torvik-report cannot read %s: %s"
+                             % (path, complaint or "status %d" % status)))
+    if header is None:
+        raise ReportError("torvik-report reads none of the outputs: %s" % rows[0]["message"])
+    for index in failed:
+        rows[index] = dict(dict.fromkeys(header, ""), **rows[index])
+    return header, rows
+
+
+def markdown_cell(value):
+    """A value as one Markdown table cell: nothing in it ends the cell, the
+    row or the table, and no markup in it is read as such."""
+    for plain, escaped in (("\\", "\\\\"), ("|", "\\|"), ("&", "&amp;"), ("<", "&lt;"),
+                           (">", "&gt;"), ("\r\n", "<br>"), ("\r", "<br>"), ("\n", "<br>")):
+        value = value.replace(plain, escaped)
+    return value
+
+
+def csv_text(header, rows):
+    out = io.StringIO(newline="")
+    writer = csv.DictWriter(out, fieldnames=header, lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows)
+    return out.getvalue()
+
+
+def markdown_text(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(markdown_cell(row[key]) for key in header) + " |"
+              for row in rows]
+    return "\n".join(lines) + "\n"
+
+
+def write_whole(path, text):
+    """Writes text to path under another name first, then renames it."""
+    partial = "%s.partial" % path
+    try:
+        with open(partial, "w", newline="", **ENCODING) as out:
+            out.write(text)
+        os.replace(partial, path)
+    except OSError as error:
+        try:
+            os.unlink(partial)
+        except OSError:
+            pass
+        raise ReportError("cannot write %s: %s" % (path, error.strerror or error))
+
+
+def with_host(row, host):
+    row.update((key, host.get(key) or "") for key in HOST_COLUMNS)
+    return row
+
+
+def write_reports(results, report, hosts):
+    """Writes the reports; returns the hosts with a run that left no whole output."""
+    runs = [(host, run, os.path.join(results, output_name(host["name"], run, runs_of(host))))
+            for host in hosts for run in range(1, runs_of(host) + 1)]
+    inputs = [(host["name"], path) for host, _, path in runs]
+    header, rows = output_rows(report, inputs)
+    incomplete = []
+    for row, (host, run, path) in zip(rows, runs):
+        if row["status"] == "":
+            if host["name"] not in incomplete:
+                incomplete.append(host["name"])
+            if host.get("error") and not os.path.exists(path):
+                row["message"] = host["error"]
+        row["run"] = str(run)
+        with_host(row, host)
+    header = header + ["run"] + list(HOST_COLUMNS)
+    write_whole(os.path.join(results, "report.csv"), csv_text(header, rows))
+    write_whole(os.path.join(results, "report.md"), markdown_text(header, rows))
+    if any(runs_of(host) > 1 for host in hosts):
+        arguments = ["--summary"] + ["%s=%s" % item for item in inputs]
+        status, fields, summary, complaint = csv_rows(report, arguments)
+        if status not in (0, 1) or not fields or len(summary) != len(hosts):
+            raise ReportError("torvik-report --summary gives no row per host: %s"
+                              % (complaint or "status %d" % status))
+        by_name = {host["name"]: host for host in hosts}
+        for row in summary:
+            with_host(row, by_name.get(row["label"], {}))
+        write_whole(os.path.join(results, "summary.csv"),
+                    csv_text(fields + list(HOST_COLUMNS), summary))
+        status, page, complaint = torvik_report(report, arguments + ["--format", "html"])
+        if status not in (0, 1) or not page:
+            raise ReportError("torvik-report --summary --format html gives no page: %s"
+                              % (complaint or "status %d" % status))
+        write_whole(os.path.join(results, "report.html"), page)
+    return incomplete
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            results=dict(type="path", required=True),
+            report=dict(type="path", required=True),
+            hosts=dict(type="list", elements="dict", required=True),
+        ),
+    )
+    params = module.params
+    try:
+        incomplete = write_reports(params["results"], params["report"], params["hosts"])
+    except ReportError as error:
+        module.fail_json(msg=str(error))
+    module.exit_json(changed=True, incomplete=incomplete)
+
+
+if __name__ == "__main__":
+    main()
