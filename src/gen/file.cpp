@@ -114,11 +114,18 @@ int16_t FileCreate(const char* name, const char* extension) {
   FileMakeName(name, extension);
   LetGoOfOwnFile();
   SysHeldFile held = {{0, 0}, -1};
+  // An interrupt between the create and the recording would leave the file
+  // behind, made but not yet known to the cleanup: it waits until the file
+  // is recorded, and then takes it along as at any other moment.
+  SysDeferInterrupts();
   int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer, &held));
+  if (handle != -1) {
+    std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
+    own_file.held = held;
+    own_file_recorded = 1;
+  }
+  SysAllowInterrupts();
   FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
-  std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
-  own_file.held = held;
-  own_file_recorded = 1;
   FileRemember(handle, FileNameBuffer);
   return handle;
 }
