@@ -7,8 +7,9 @@
 # BUILD/installed.txt, where they went: the files, and the directories that did
 # not exist before. uninstall removes those files and then those directories,
 # once empty, and only for the same DESTDIR and PREFIX, and of those only
-# what lies inside DESTDIR+PREFIX with no link on its way there: anything
-# else on record is named and left, and uninstall then fails.
+# what lies inside DESTDIR+PREFIX (or is a directory install made on the way
+# there inside DESTDIR) with no link on its way: anything else on record is
+# named and left, and uninstall then fails.
 #
 # A DESTDIR or PREFIX with a ';' (which CMake takes for a list separator) or
 # a line end (which would split the record) is refused before anything is
@@ -33,23 +34,43 @@ foreach(setting IN ITEMS DESTDIR PREFIX)
 endforeach()
 set(record "${BUILD}/installed.txt")
 set(place "DESTDIR=${destdir} PREFIX=${PREFIX}")
+# The root and DESTDIR as uninstall compares paths with them: no slash
+# twice, none at the end.
 set(root "${destdir}${PREFIX}")
-string(REGEX REPLACE "/+$" "" root "${root}")
+string(REGEX REPLACE "//+" "/" root "${root}")
+string(REGEX REPLACE "/$" "" root "${root}")
+string(REGEX REPLACE "//+" "/" destdir_root "${destdir}")
+string(REGEX REPLACE "/$" "" destdir_root "${destdir_root}")
 
 # Sets ${result} to the reason why uninstall must leave path alone, or to
-# the empty text when path lies inside the root and no part of it from the
-# root down is a link.
+# the empty text when path is the root, lies inside it, or is a directory on
+# the way from DESTDIR to the root (which install may have made), and no part
+# of it below the root (or below DESTDIR) is a link.
 function(why_left path result)
-  string(LENGTH "${root}/" length)
-  string(SUBSTRING "${path}" 0 ${length} start)
-  if(NOT start STREQUAL "${root}/" OR "${path}/" MATCHES "/\\.\\.?/|//")
+  string(REGEX REPLACE "//+" "/" path "${path}")
+  if("${path}/" MATCHES "/\\.\\.?/")
     set(${result} "outside ${root}" PARENT_SCOPE)
     return()
   endif()
+  string(FIND "${path}/" "${root}/" at_root)
+  string(FIND "${root}/" "${path}/" above_root)
+  string(FIND "${path}/" "${destdir_root}/" at_destdir)
+  if(at_root EQUAL 0)
+    set(base "${root}")
+  elseif(above_root EQUAL 0 AND NOT destdir_root STREQUAL "" AND at_destdir EQUAL 0)
+    set(base "${destdir_root}")
+  else()
+    set(${result} "outside ${root}" PARENT_SCOPE)
+    return()
+  endif()
+  string(LENGTH "${base}" length)
   string(SUBSTRING "${path}" ${length} -1 rest)
   string(REPLACE "/" ";" parts "${rest}")
-  set(at "${root}")
+  set(at "${base}")
   foreach(part IN LISTS parts)
+    if(part STREQUAL "")
+      continue()
+    endif()
     string(APPEND at "/${part}")
     if(IS_SYMLINK "${at}")
       set(${result} "behind the link ${at}" PARENT_SCOPE)

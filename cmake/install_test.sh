@@ -86,6 +86,22 @@ for left in "outside $stage/usr: $work/outside/file" \
   grep -qF -- "-- Leaving, $left" "$work/out" || fail "uninstall did not report: $left"
 done
 
+# A record as install writes it, for a DESTDIR with a slash at its end and
+# a PREFIX that install had to make with its parent: all of it goes.
+stage=$work/second-stage
+mkdir -p "$stage/opt/torvik/bin"
+echo program >"$stage/opt/torvik/bin/torvik"
+{
+  echo "place DESTDIR=$stage/ PREFIX=/opt/torvik"
+  echo "file $stage//opt/torvik/bin/torvik"
+  echo "directory $stage//opt"
+  echo "directory $stage//opt/torvik"
+  echo "directory $stage//opt/torvik/bin"
+} >"$work/build/installed.txt"
+tree uninstall "$stage/" /opt/torvik || fail "uninstall of a whole record failed: $(cat "$work/out")"
+[ -z "$(ls -A "$stage")" ] || fail "uninstall left $(ls -A "$stage") in the staging root"
+[ ! -e "$work/build/installed.txt" ] || fail "uninstall kept the record of a whole uninstall"
+
 # The compiler packages that make test installs follow CMAKE_CXX_COMPILER
 # alone.
 while IFS='|' read -r arguments wanted; do
