@@ -184,6 +184,8 @@ extern const unsigned long kSharingViolation;
 /// thread of its own. Returns false at once when it cannot, else true when
 /// the process is still running 20 seconds later.
 bool InterruptThisProcess();
+/// As InterruptThisProcess, but returns once the Ctrl-C is on its way.
+bool StartInterruptOfThisProcess();
 /// The status of a process that the system's default console control
 /// handler ended on Ctrl-C: STATUS_CONTROL_C_EXIT, but 0 under wine, whose
 /// default handler ends the process with 0.
