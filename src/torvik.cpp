@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   // A closed standard handle that cannot be filled could become the test
   // file's: the run stops before anything is touched.
-  if (!ConStartup()) ErrRaise(kErrStandardClosed, kStandardHandleClosed);
+  if (!ConStartup()) ErrRaise(kErrStandardClosed, "%s", kStandardHandleClosed);
   ConPrintf(
       "Torvik - file access benchmark  Version 1.0\n"
       "Written Aug'94 by the Torvik authors\n");
