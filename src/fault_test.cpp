@@ -764,11 +764,6 @@ TEST(FlushTest, FileSystemTurnedReadOnlyBeforeTheFlushIsNoSuccess) {
   EXPECT_TRUE(EndsWith(run.output, std::string("\n") + std::strerror(EROFS))) << run.output;
 }
 
-struct DescriptorCase {
-  long limit;
-  int status;
-};
-
 // The run needs its three standard descriptors, the test file's and the
 // hold's: five in all (as many as the loader of a dynamically linked program
 // needs).

@@ -122,6 +122,8 @@ namespace {
                               mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") != 0)) {
     _exit(253);
   }
+  // POSIX's umask, not the Windows runtime's _umask that cppcheck means.
+  // cppcheck-suppress umaskCalled
   if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
   if (options.descriptor_limit >= 0) {
     rlimit limit = {static_cast<rlim_t>(options.descriptor_limit),

@@ -64,6 +64,23 @@ void LetGoOfOwnFile() {
   SysRelease(&own_file.held);
 }
 
+// Creates the file under the built name and records it as the process's
+// own. An interrupt between the create and the recording would leave the
+// file behind, made but not yet known to the cleanup: it waits until the
+// file is recorded, and then takes it along as at any other moment.
+int16_t CreateOwnFile() {
+  SysHeldFile held = {{0, 0}, -1};
+  SysDeferInterrupts();
+  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer, &held));
+  if (handle != -1) {
+    std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
+    own_file.held = held;
+    own_file_recorded = 1;
+  }
+  SysAllowInterrupts();
+  return handle;
+}
+
 bool IsNoSpace(int error) {
 #ifdef EDQUOT
   if (error == EDQUOT) return true;
@@ -113,18 +130,7 @@ const char* FileMakeName(const char* name, const char* extension) {
 int16_t FileCreate(const char* name, const char* extension) {
   FileMakeName(name, extension);
   LetGoOfOwnFile();
-  SysHeldFile held = {{0, 0}, -1};
-  // An interrupt between the create and the recording would leave the file
-  // behind, made but not yet known to the cleanup: it waits until the file
-  // is recorded, and then takes it along as at any other moment.
-  SysDeferInterrupts();
-  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer, &held));
-  if (handle != -1) {
-    std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
-    own_file.held = held;
-    own_file_recorded = 1;
-  }
-  SysAllowInterrupts();
+  int16_t handle = CreateOwnFile();
   FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
   FileRemember(handle, FileNameBuffer);
   return handle;
