@@ -843,6 +843,34 @@ TEST(InterruptTest, InterruptAtTheCreateTakesTheNewFileAlong) {
   }
 }
 
+// A real signal from outside at the create: strace hands the program the
+// signal as it enters its lock, between the create's open and the file's
+// recording.
+TEST(InterruptTest, SignalFromATracerAtTheCreateTakesTheNewFileAlong) {
+  if (RunCommand({"strace", "-o", "/dev/null", "true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "kept" : "not kept");
+      ScopedTempDir dir;
+      std::string path = dir.Join(TestFileName);
+      std::string inject = "inject=flock:signal=" + std::to_string(signal_number);
+      std::vector<std::string> command = {"strace", "-f",           "-o",       "/dev/null", "-e",
+                                          inject,   TORVIK_PROGRAM, dir.path(), "/L:64"};
+      if (keep) command.push_back("/N");
+      ProgramRun run = RunCommand(command);
+      // strace ends as its program did, by the signal or with its status.
+      EXPECT_TRUE(run.signal == signal_number || run.status == 128 + signal_number)
+          << run.signal << " " << run.status;
+      EXPECT_EQ(run.output, ReportHead(path));
+      EXPECT_EQ(dir.Names(),
+                keep ? std::vector<std::string>{TestFileName} : std::vector<std::string>{});
+    }
+  }
+}
+
 // Run A holds its file; run B opens it, and A finishes, deletes the file and
 // lets go of it before B locks it. B must not write into the deleted file:
 // it begins again and makes a file of its own.
