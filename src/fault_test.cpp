@@ -946,9 +946,24 @@ TEST(StdoutTest, ClosedOutputWithoutDevNullStaysOutOfTheFile) {
       << ReadFile(dir.Join(TestFileName)).size() << " bytes";
 }
 
+// AddressSanitizer's start-up in the program needs descriptors of its own,
+// and without them it spins instead of starting.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // With no descriptor left to fill a closed standard one, the run stops
 // before it touches any file.
 TEST(StdoutTest, ClosedStandardHandlesThatCannotBeFilledStopTheRun) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot start with two descriptors";
   ScopedTempDir dir;
   ProgramOptions options{dir.path()};
   options.closed_standard = true;
