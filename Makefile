@@ -43,9 +43,14 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 endif
 
 # What each target installs when it is missing. make test takes clang, with
-# its sanitizer runtimes, when CMAKE_ARGS names it; strace serves a test that
-# runs the program under it, python3 the tests of torvik-report.
-TEST_COMPILER := $(if $(findstring clang,$(CMAKE_ARGS)),clang libclang-rt-14-dev,g++)
+# its sanitizer runtimes, when CMAKE_ARGS sets the C++ compiler to a clang++
+# (-DCMAKE_CXX_COMPILER=clang++, or :FILEPATH=/usr/bin/clang++-14), and g++
+# otherwise, whatever else CMAKE_ARGS holds (-DCMAKE_INSTALL_PREFIX=/opt/clang
+# names no compiler); strace serves a test that runs the program under it,
+# python3 the tests of torvik-report.
+CXX_SETTING := $(lastword $(filter -DCMAKE_CXX_COMPILER=% -DCMAKE_CXX_COMPILER:%,$(CMAKE_ARGS)))
+CXX_NAME := $(notdir $(word 2,$(subst =, ,$(CXX_SETTING))))
+TEST_COMPILER := $(if $(filter clang++%,$(CXX_NAME)),clang libclang-rt-14-dev,g++)
 TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace python3
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64

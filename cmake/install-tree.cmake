@@ -6,7 +6,14 @@
 # install installs the build's files with the program stripped and keeps, in
 # BUILD/installed.txt, where they went: the files, and the directories that did
 # not exist before. uninstall removes those files and then those directories,
-# once empty, and only for the same DESTDIR and PREFIX.
+# once empty, and only for the same DESTDIR and PREFIX, and of those only
+# what lies inside DESTDIR+PREFIX (or is a directory install made on the way
+# there inside DESTDIR) with no link on its way: anything else on record is
+# named and left, and uninstall then fails.
+#
+# A DESTDIR or PREFIX with a ';' (which CMake takes for a list separator) or
+# a line end (which would split the record) is refused before anything is
+# installed or removed.
 cmake_minimum_required(VERSION 3.16)
 
 if(NOT PREFIX)
@@ -14,8 +21,64 @@ if(NOT PREFIX)
   set(PREFIX "${cache_CMAKE_INSTALL_PREFIX}")
 endif()
 set(destdir "$ENV{DESTDIR}")
+foreach(setting IN ITEMS DESTDIR PREFIX)
+  if(setting STREQUAL "DESTDIR")
+    set(value "${destdir}")
+  else()
+    set(value "${PREFIX}")
+  endif()
+  if(value MATCHES "[;\n\r]")
+    message(FATAL_ERROR "${setting} may not hold a ';' or a line end, which CMake cannot carry: "
+      "'${value}'. Nothing was installed or removed.")
+  endif()
+endforeach()
 set(record "${BUILD}/installed.txt")
 set(place "DESTDIR=${destdir} PREFIX=${PREFIX}")
+# The root and DESTDIR as uninstall compares paths with them: no slash
+# twice, none at the end.
+set(root "${destdir}${PREFIX}")
+string(REGEX REPLACE "//+" "/" root "${root}")
+string(REGEX REPLACE "/$" "" root "${root}")
+string(REGEX REPLACE "//+" "/" destdir_root "${destdir}")
+string(REGEX REPLACE "/$" "" destdir_root "${destdir_root}")
+
+# Sets ${result} to the reason why uninstall must leave path alone, or to
+# the empty text when path is the root, lies inside it, or is a directory on
+# the way from DESTDIR to the root (which install may have made), and no part
+# of it below the root (or below DESTDIR) is a link.
+function(why_left path result)
+  string(REGEX REPLACE "//+" "/" path "${path}")
+  if("${path}/" MATCHES "/\\.\\.?/")
+    set(${result} "outside ${root}" PARENT_SCOPE)
+    return()
+  endif()
+  string(FIND "${path}/" "${root}/" at_root)
+  string(FIND "${root}/" "${path}/" above_root)
+  string(FIND "${path}/" "${destdir_root}/" at_destdir)
+  if(at_root EQUAL 0)
+    set(base "${root}")
+  elseif(above_root EQUAL 0 AND NOT destdir_root STREQUAL "" AND at_destdir EQUAL 0)
+    set(base "${destdir_root}")
+  else()
+    set(${result} "outside ${root}" PARENT_SCOPE)
+    return()
+  endif()
+  string(LENGTH "${base}" length)
+  string(SUBSTRING "${path}" ${length} -1 rest)
+  string(REPLACE "/" ";" parts "${rest}")
+  set(at "${base}")
+  foreach(part IN LISTS parts)
+    if(part STREQUAL "")
+      continue()
+    endif()
+    string(APPEND at "/${part}")
+    if(IS_SYMLINK "${at}")
+      set(${result} "behind the link ${at}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
 
 if(ACTION STREQUAL "install")
   # A first install into an empty directory lists the files this one will
@@ -84,9 +147,16 @@ elseif(ACTION STREQUAL "uninstall")
   set(directories ${lines})
   list(FILTER lines INCLUDE REGEX "^file ")
   list(TRANSFORM lines REPLACE "^file " "")
+  set(left_alone 0)
   foreach(file IN LISTS lines)
-    message(STATUS "Removing: ${file}")
-    file(REMOVE "${file}")
+    why_left("${file}" why)
+    if(why)
+      message(STATUS "Leaving, ${why}: ${file}")
+      math(EXPR left_alone "${left_alone} + 1")
+    else()
+      message(STATUS "Removing: ${file}")
+      file(REMOVE "${file}")
+    endif()
   endforeach()
   # The deepest first, and only when empty: something else may have been put
   # there since.
@@ -94,6 +164,12 @@ elseif(ACTION STREQUAL "uninstall")
   list(TRANSFORM directories REPLACE "^directory " "")
   list(REVERSE directories)
   foreach(directory IN LISTS directories)
+    why_left("${directory}" why)
+    if(why)
+      message(STATUS "Leaving, ${why}: ${directory}/")
+      math(EXPR left_alone "${left_alone} + 1")
+      continue()
+    endif()
     file(GLOB left LIST_DIRECTORIES true "${directory}/*")
     if(left)
       message(STATUS "Keeping, not empty: ${directory}")
@@ -102,6 +178,10 @@ elseif(ACTION STREQUAL "uninstall")
       file(REMOVE_RECURSE "${directory}")
     endif()
   endforeach()
+  if(left_alone GREATER 0)
+    message(FATAL_ERROR "${record} lists ${left_alone} paths outside ${root} or behind a link; "
+      "they were left as they are, and so was the record")
+  endif()
   file(REMOVE "${record}")
 else()
   message(FATAL_ERROR "ACTION must be install or uninstall")

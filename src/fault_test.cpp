@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "gen/clock.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
+#include "gen/platform.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "test_util.h"
@@ -466,15 +468,16 @@ ProgramRun RunCommand(const std::vector<std::string>& command) {
   return capture.Collect(WaitForChild(pid));
 }
 
-// An ext2 file system on a loop device whose image lives on a tmpfs of its
-// own: the file system believes in room that the device behind it may not
-// have. With a small tmpfs the image cannot grow into its last blocks; with
-// shrink_to the image is cut short after the mount, so that the device ends
-// before the file system does. Writes still succeed into memory; it is the
-// later write-back that fails, with no space or an I/O error. Root only.
+// An ext2 file system (or another kind, mounted with data) on a loop device
+// whose image lives on a tmpfs of its own: the file system believes in room
+// that the device behind it may not have. With a small tmpfs the image cannot grow into its last
+// blocks; with shrink_to the image is cut short after the mount, so that the device ends before the
+// file system does. Writes still succeed into memory; it is the later write-back that fails, with
+// no space or an I/O error. Root only.
 class ScopedThinDisk {
  public:
-  ScopedThinDisk(const char* tmpfs_size, const char* block_size, off_t shrink_to)
+  ScopedThinDisk(const char* tmpfs_size, const char* block_size, off_t shrink_to,
+                 const char* type = "ext2", const char* data = nullptr)
       : backing_(tmpfs_size) {
     if (!backing_.mounted()) return;
     std::string image = backing_.dir().Join("disk.img");
@@ -485,8 +488,9 @@ class ScopedThinDisk {
     ProgramRun attach = RunCommand({"losetup", "--find", "--show", image});
     if (attach.status != 0) return;
     device_ = attach.output.substr(0, attach.output.find('\n'));
-    if (RunCommand({"mkfs.ext2", "-q", "-F", "-b", block_size, device_}).status != 0) return;
-    if (mount(device_.c_str(), mounted_.path().c_str(), "ext2", 0, nullptr) != 0) return;
+    std::string mkfs = std::string("mkfs.") + type;
+    if (RunCommand({mkfs, "-q", "-F", "-b", block_size, device_}).status != 0) return;
+    if (mount(device_.c_str(), mounted_.path().c_str(), type, 0, data) != 0) return;
     ready_ = true;
     if (shrink_to > 0) {
       ready_ = truncate(image.c_str(), shrink_to) == 0 &&
@@ -502,6 +506,7 @@ class ScopedThinDisk {
 
   bool ready() const { return ready_; }
   const ScopedTempDir& dir() const { return mounted_; }
+  const std::string& device() const { return device_; }
 
  private:
   ScopedTmpfs backing_;
@@ -735,19 +740,19 @@ TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
   }
 }
 
-// The program as a child whose standard output is a pipe with room for the
-// banner and the test line only: it then waits in the write of the write
-// pass's header, its test file made and held, until the pipe is read.
+// The program as a child whose standard output is a pipe with room for what
+// shown says, by default the banner and the test line only: it then waits in
+// the write that follows, by default that of the write pass's header, its
+// test file made and held, until the pipe is read.
 class HeldProgram {
  public:
   HeldProgram(const ScopedTempDir& dir, const std::vector<std::string>& arguments,
-              int ignored_signal)
+              int ignored_signal, const std::string& shown = ReportHead(TestFileName))
       : path_(dir.Join(TestFileName)) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
     read_end_ = ends[0];
     long size = fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    std::string shown = ReportHead(TestFileName);
     if (size < static_cast<long>(shown.size())) std::abort();
     filler_.assign(static_cast<size_t>(size) - shown.size(), '.');
     if (write(ends[1], filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size())) {
@@ -802,12 +807,14 @@ class HeldProgram {
     return Wait();
   }
 
- private:
+  // Reads the pipe to its end: the child has then run to its end too. For a
+  // process that cannot wait for the child (not its parent).
   void ReadToEnd() {
     char buffer[4096];
     for (ssize_t n; (n = read(read_end_, buffer, sizeof buffer)) > 0;) read_.append(buffer, n);
   }
 
+ private:
   std::string path_;
   std::string filler_;
   std::string read_;  // all that came through the pipe, the filler first
@@ -850,6 +857,239 @@ TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.rfind(ReportHead(TestFileName) + PassHeader("Writing", 64), 0), 0u);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// A journal abort turns an ext4 file system read-only under the program: it
+// is held in the write of its seconds, after its last transfer and before the
+// close's flush, while the file system's error is raised. The data never
+// reached the drive, and the flush must say so.
+TEST(FlushTest, FileSystemTurnedReadOnlyBeforeTheFlushIsNoSuccess) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+  ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
+  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
+  std::string device = disk.device().substr(disk.device().rfind('/') + 1);
+  std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
+  if (!FileExists(trigger)) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
+  HeldProgram program(disk.dir(), {"/L:64"}, 0,
+                      ReportHead(TestFileName) + PassHeader("Writing", 64));
+  ASSERT_TRUE(program.Held()) << "the program never waited in its output";
+  WriteFile(trigger, "torvik test\n");
+  ProgramRun run = program.Drain();
+  EXPECT_EQ(run.status, 102);
+  std::string report = ReportHead(TestFileName) + PassHeader("Writing", 64);
+  EXPECT_EQ(run.output.rfind(report, 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(" seconds\n", report.size()), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Reading"), std::string::npos) << run.output;
+  EXPECT_TRUE(EndsWith(run.output, std::string("\n") + std::strerror(EROFS))) << run.output;
+}
+
+// The run needs its three standard descriptors, the test file's and the
+// hold's: five in all (as many as the loader of a dynamically linked program
+// needs).
+TEST(DescriptorLimitTest, RunFitsIntoFiveDescriptors) {
+  for (long limit : {5L, 10L, 12L, 20L, 64L, 65L}) {
+    SCOPED_TRACE(limit);
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "kept" : "not kept");
+      ScopedTempDir dir;
+      ProgramOptions options{dir.path()};
+      options.descriptor_limit = limit;
+      std::vector<std::string> arguments = {"/L:64"};
+      if (keep) arguments.push_back("/N");
+      ProgramRun run = RunProgram(arguments, options);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.errors, "");
+      EXPECT_TRUE(EndsWith(run.output, "\ncomplete")) << run.output;
+      if (keep) {
+        EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == TestFileBytes(size_t{64} * 1024));
+      } else {
+        EXPECT_TRUE(dir.Names().empty());
+      }
+    }
+  }
+}
+
+// With a descriptor for the file but none for the hold the create is
+// refused: a file that it made goes with it, one that stood there stays as
+// it was.
+TEST(DescriptorLimitTest, RefusedCreateRemovesOnlyTheFileItMade) {
+  for (const char* old_file : {static_cast<const char*>(nullptr), "someone else's"}) {
+    SCOPED_TRACE(old_file != nullptr ? "a file stood there" : "no file stood there");
+    ScopedTempDir dir;
+    std::string path = dir.Join(TestFileName);
+    if (old_file != nullptr) WriteFile(path, old_file);
+    ExpectExit(
+        [&] {
+          int lowest_free = DuplicateDescriptor(0);
+          CloseDescriptor(lowest_free);
+          rlimit limit = {static_cast<rlim_t>(lowest_free) + 1,
+                          static_cast<rlim_t>(lowest_free) + 1};
+          if (lowest_free < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) std::abort();
+          RunTest(dir.path().c_str(), 10, 64, 0);
+        },
+        9, TestLine(path) + "Can't create file " + path);
+    if (old_file != nullptr) {
+      EXPECT_EQ(ReadFile(path), old_file);
+    } else {
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
+}
+
+// An interrupt at the create, between its open and the file's recording,
+// waits until the file is recorded: the run then ends by it and takes its
+// file along, unless the file was to stay.
+int create_signal;
+
+void RaiseAtCreate() { (void)raise(create_signal); }
+
+TEST(InterruptTest, InterruptAtTheCreateTakesTheNewFileAlong) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    for (uint16_t keep : {uint16_t{0}, uint16_t{1}}) {
+      SCOPED_TRACE(keep ? "kept" : "not kept");
+      ScopedTempDir dir;
+      std::string path = dir.Join(TestFileName);
+      ExpectKilledBySignal(
+          [&] {
+            create_signal = signal_number;
+            SysSetCreateProbe(RaiseAtCreate);
+            RunTest(dir.path().c_str(), 10, 64, keep);
+          },
+          signal_number, TestLine(path));
+      EXPECT_EQ(FileExists(path), keep == 1);
+    }
+  }
+}
+
+// A real signal from outside at the create: strace hands the program the
+// signal as it enters its lock, between the create's open and the file's
+// recording.
+TEST(InterruptTest, SignalFromATracerAtTheCreateTakesTheNewFileAlong) {
+  if (RunCommand({"strace", "-o", "/dev/null", "true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "kept" : "not kept");
+      ScopedTempDir dir;
+      std::string path = dir.Join(TestFileName);
+      std::string inject = "inject=flock:signal=" + std::to_string(signal_number);
+      std::vector<std::string> command = {"strace", "-f",           "-o",       "/dev/null", "-e",
+                                          inject,   TORVIK_PROGRAM, dir.path(), "/L:64"};
+      if (keep) command.push_back("/N");
+      ProgramRun run = RunCommand(command);
+      // strace ends as its program did, by the signal or with its status.
+      EXPECT_TRUE(run.signal == signal_number || run.status == 128 + signal_number)
+          << run.signal << " " << run.status;
+      EXPECT_EQ(run.output, ReportHead(path));
+      EXPECT_EQ(dir.Names(),
+                keep ? std::vector<std::string>{TestFileName} : std::vector<std::string>{});
+    }
+  }
+}
+
+// Run A holds its file; run B opens it, and A finishes, deletes the file and
+// lets go of it before B locks it. B must not write into the deleted file:
+// it begins again and makes a file of its own.
+HeldProgram* first_run;
+
+void LetTheFirstRunEnd() {
+  SysSetCreateProbe(nullptr);
+  first_run->ReadToEnd();
+}
+
+TEST(SecondRunTest, FileDeletedWhileTheSecondRunOpensItIsNotTaken) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+  ScopedTempDir dir;
+  std::string path = dir.Join(TestFileName);
+  HeldProgram program(dir, {"/L:64"}, 0);
+  ASSERT_TRUE(program.Held()) << "the program never waited in its output";
+  first_run = &program;
+  ExpectExit(
+      [&] {
+        HoldRunAt(kRawWrite, [] {});
+        SysSetCreateProbe(LetTheFirstRunEnd);
+        RunTest(dir.path().c_str(), 10, 64, 1);
+        std::exit(0);
+      },
+      0, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
+  first_run = nullptr;
+  ProgramRun first = program.Wait();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
+  EXPECT_TRUE(ReadFile(path) == TestFileBytes(size_t{64} * 1024)) << "the kept file is not whole";
+}
+
+// Another user under a umask that leaves nobody any right: the file the run
+// makes still lets its owner read it back, and keeps what the umask allows
+// others.
+TEST(PermissionTest, UmaskCannotTakeTheOwnersRights) {
+  for (int mask : {0777, 0377, 0022}) {
+    SCOPED_TRACE(mask);
+    ScopedTempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ProgramOptions options{dir.path()};
+    if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to read everything";
+    options.umask = mask;
+    for (int round = 0; round < 2; ++round) {
+      ProgramRun run = RunProgram({"/L:1", "/N"}, options);
+      if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_TRUE(EndsWith(run.output, "\ncomplete")) << run.output;
+      struct stat info;
+      ASSERT_EQ(stat(dir.Join(TestFileName).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>((0666 & ~mask) | 0600));
+    }
+    ProgramRun run = RunProgram({"/L:1"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
+// Without /dev/null a closed standard output takes the root directory, which
+// takes no writes: the report is lost, and the kept file is the test data
+// alone.
+TEST(StdoutTest, ClosedOutputWithoutDevNullStaysOutOfTheFile) {
+  ScopedTempDir dir;
+  ProgramOptions options{dir.path()};
+  options.closed_stdout = true;
+  options.no_dev_null = true;
+  ProgramRun run = RunProgram({"/L:100", "/N"}, options);
+  if (run.status == 253) GTEST_SKIP() << "cannot make a mount namespace here";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
+  EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == TestFileBytes(size_t{100} * 1024))
+      << ReadFile(dir.Join(TestFileName)).size() << " bytes";
+}
+
+// AddressSanitizer's start-up in the program needs descriptors of its own,
+// and without them it spins instead of starting.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// With no descriptor left to fill a closed standard one, the run stops
+// before it touches any file.
+TEST(StdoutTest, ClosedStandardHandlesThatCannotBeFilledStopTheRun) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot start with two descriptors";
+  ScopedTempDir dir;
+  ProgramOptions options{dir.path()};
+  options.closed_standard = true;
+  options.descriptor_limit = 2;
+  ProgramRun run = RunProgram({"/L:1", "/N"}, options);
+  EXPECT_EQ(run.status, 120);
   EXPECT_TRUE(dir.Names().empty());
 }
 

@@ -116,13 +116,17 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
-  std::string directory;       // where the program runs; "" for here
-  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ at its default (POSIX)
-  bool broken_stdout = false;  // standard output is a pipe nobody reads
-  bool closed_stdout = false;  // standard output is not open at all
-  std::string stdout_path{};   // standard output goes to this file ("/dev/full")
-  int user_id = -1;            // when set, the program runs as this user
-  int group_id = -1;           // and this group (the caller must be root)
+  std::string directory;         // where the program runs; "" for here
+  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ at its default (POSIX)
+  bool broken_stdout = false;    // standard output is a pipe nobody reads
+  bool closed_stdout = false;    // standard output is not open at all
+  std::string stdout_path{};     // standard output goes to this file ("/dev/full")
+  int user_id = -1;              // when set, the program runs as this user
+  int group_id = -1;             // and this group (the caller must be root)
+  int umask = -1;                // when set, the program's umask (POSIX)
+  long descriptor_limit = -1;    // RLIMIT_NOFILE (POSIX)
+  bool closed_standard = false;  // standard input, output and error all closed
+  bool no_dev_null = false;      // a mount namespace whose /dev is empty (POSIX, root)
 };
 
 /// program and arguments as the null-ended vector that exec takes; the
@@ -180,6 +184,8 @@ extern const unsigned long kSharingViolation;
 /// thread of its own. Returns false at once when it cannot, else true when
 /// the process is still running 20 seconds later.
 bool InterruptThisProcess();
+/// As InterruptThisProcess, but returns once the Ctrl-C is on its way.
+bool StartInterruptOfThisProcess();
 /// The status of a process that the system's default console control
 /// handler ended on Ctrl-C: STATUS_CONTROL_C_EXIT, but 0 under wine, whose
 /// default handler ends the process with 0.

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,10 +110,26 @@ namespace {
   dup2(out, 1);
   dup2(err, 2);
   // The program must see the descriptors a shell would give it, no more.
-  if (out > 2) close(out);
-  if (err > 2) close(err);
+  // Nor any that the tests themselves were given without close-on-exec (a
+  // build tool's pipe).
+  (void)close_range(3, ~0U, 0);
   if (options.closed_stdout) close(1);
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(251);
+  // A system without /dev/null, as in a bare container: the namespace and its
+  // empty /dev end with the program.
+  if (options.no_dev_null && (unshare(CLONE_NEWNS) != 0 ||
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                              mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") != 0)) {
+    _exit(253);
+  }
+  // POSIX's umask, not the Windows runtime's _umask that cppcheck means.
+  // cppcheck-suppress umaskCalled
+  if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+  if (options.descriptor_limit >= 0) {
+    rlimit limit = {static_cast<rlim_t>(options.descriptor_limit),
+                    static_cast<rlim_t>(options.descriptor_limit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(253);
+  }
   if (options.file_size_limit >= 0) {
     rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                     static_cast<rlim_t>(options.file_size_limit)};
@@ -123,6 +141,9 @@ namespace {
     _exit(253);
   }
   if (options.user_id >= 0 && setuid(options.user_id) != 0) _exit(253);
+  if (options.closed_standard) {
+    for (int standard = 0; standard <= 2; ++standard) close(standard);
+  }
   execv(argv[0], argv);
   _exit(252);
 }

@@ -415,9 +415,13 @@ unsigned long TryFileChange(FileChange change, const std::string& path) {
 
 // A console that the process may share with others is given up first, so
 // that the Ctrl-C reaches this process alone.
-bool InterruptThisProcess() {
+bool StartInterruptOfThisProcess() {
   FreeConsole();
-  if (!AllocConsole() || !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return false;
+  return AllocConsole() && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+}
+
+bool InterruptThisProcess() {
+  if (!StartInterruptOfThisProcess()) return false;
   Sleep(20000);
   return true;
 }

@@ -1,10 +1,13 @@
 // Torvik: times writing and reading back one large sequential test file.
 #include "gen/con.h"
+#include "gen/err.h"
 #include "options.h"
 #include "run.h"
 
 int main(int argc, char** argv) {
-  ConStartup();
+  // A closed standard handle that cannot be filled could become the test
+  // file's: the run stops before anything is touched.
+  if (!ConStartup()) ErrRaise(kErrStandardClosed, "%s", kStandardHandleClosed);
   ConPrintf(
       "Torvik - file access benchmark  Version 1.0\n"
       "Written Aug'94 by the Torvik authors\n");

@@ -6,7 +6,7 @@
 
 #include "gen/platform.h"
 
-void ConStartup() { SysStartup(); }
+bool ConStartup() { return SysStartup(); }
 
 void ConWrite(const char* text) { SysConsoleWrite(text, std::strlen(text)); }
 

@@ -11,8 +11,9 @@
 constexpr int kConFormatSize = 1024;
 
 /// Prepares the process for console output (SysStartup); the program calls
-/// it first.
-void ConStartup();
+/// it first. False when a standard descriptor is closed and could not be
+/// filled: the program must then stop before it touches any file.
+bool ConStartup();
 
 /// Writes text to standard output in one write; failures go unnoticed.
 void ConWrite(const char* text);

@@ -5,21 +5,33 @@
 
 #include "gen/platform.h"
 
-void SysStartup() {
+bool SysStartup() {
   // A standard descriptor left closed by the caller would be the next one
   // the file layer opens: with standard output closed, the console's writes
   // would land in the test file. Each closed one, lowest first, is taken by
-  // /dev/null, so that lost output is all that a closed one means.
+  // /dev/null, so that lost output is all that a closed one means. Where
+  // there is no /dev/null (a bare container, a chroot), the root directory
+  // takes its place, opened for reading: a write to it fails, and it is no
+  // file that the layer could ever create. When not even that can be had
+  // (no descriptor left), the run does not start.
   for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
     if (fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0 && null != standard) close(null);
+    int filler = open("/dev/null", O_RDWR);
+    if (filler < 0) filler = open("/", O_RDONLY | O_DIRECTORY);
+#ifdef O_PATH
+    if (filler < 0) filler = open("/", O_PATH | O_DIRECTORY);
+#endif
+    if (filler != standard) {
+      if (filler >= 0) close(filler);
+      return false;
+    }
   }
   // A closed pipe and a file size limit then fail the write that meets them,
   // as a full disk does, instead of ending the run without a word. Each
   // fails only for a signal that does not exist.
   (void)signal(SIGPIPE, SIG_IGN);
   (void)signal(SIGXFSZ, SIG_IGN);
+  return true;
 }
 
 void SysConsoleWrite(const char* text, size_t length) {

@@ -20,6 +20,7 @@ const char kNotEnoughMemAreas[] = "Not enough MemAreas";
 const char kMemReleaseFaulted[] = "MemRelease is faulted";
 const char kHeapCorrupt[] = "heapcheck detected heap corruption\n";
 const char kFarHeapCorrupt[] = "farheapcheck detected farheap corruption\n";
+const char kStandardHandleClosed[] = "Standard handle closed and cannot be filled";
 
 namespace {
 

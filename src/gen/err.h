@@ -35,11 +35,16 @@ extern const char kNotEnoughMemAreas[];
 extern const char kMemReleaseFaulted[];
 extern const char kHeapCorrupt[];
 extern const char kFarHeapCorrupt[];
+/// Raised with kErrStandardClosed when a standard handle is closed and
+/// cannot be filled before the run touches any file.
+extern const char kStandardHandleClosed[];
 
 /// Code of a close that the system refused as an invalid handle (status 101).
 constexpr ErrCode kErrBadFileNumber = 0x0465;
 /// Code of a close that the system refused for any other reason (status 102).
 constexpr ErrCode kErrCloseFailed = 0x0466;
+/// Code of a closed standard handle that could not be filled (status 120).
+constexpr ErrCode kErrStandardClosed = 0x0578;
 /// Code of a text that the message table does not list (status 255).
 constexpr ErrCode kErrUnlisted = 0x00FF;
 

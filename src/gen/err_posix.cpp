@@ -47,6 +47,14 @@ long TracerPid() {
   return field == nullptr ? 0 : std::strtol(field + std::strlen("TracerPid:"), nullptr, 10);
 }
 
+// Blocks (SIG_BLOCK) or unblocks (SIG_UNBLOCK) the interrupts.
+void BlockInterrupts(int how) {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int interrupt : kInterrupts) sigaddset(&interrupts, interrupt);
+  (void)sigprocmask(how, &interrupts, nullptr);
+}
+
 }  // namespace
 
 bool SysDebuggerAttached() {
@@ -77,6 +85,10 @@ void SysOnInterrupt(void (*cleanup)()) {
     }
   }
 }
+
+void SysDeferInterrupts() { BlockInterrupts(SIG_BLOCK); }
+
+void SysAllowInterrupts() { BlockInterrupts(SIG_UNBLOCK); }
 
 // Without a debugger to stop in, a failed raise changes nothing.
 void SysDebugBreak() { (void)raise(SIGTRAP); }

@@ -87,6 +87,23 @@ void LetGoOfOwnFile() {
   SysRelease(&own_file.held);
 }
 
+// Creates the file under the built name and records it as the process's
+// own. An interrupt between the create and the recording would leave the
+// file behind, made but not yet known to the cleanup: it waits until the
+// file is recorded, and then takes it along as at any other moment.
+int16_t CreateOwnFile() {
+  SysHeldFile held = {{0, 0}, -1};
+  SysDeferInterrupts();
+  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer, &held));
+  if (handle != -1) {
+    std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
+    own_file.held = held;
+    own_file_recorded = 1;
+  }
+  SysAllowInterrupts();
+  return handle;
+}
+
 // A handle number after two backslashes, read as the standard decimal
 // conversion to a 16-bit integer does: blanks and one sign first, no digits
 // give 0, and of a longer number only the low 16 bits count.
@@ -129,12 +146,8 @@ const char* FileMakeName(const char* name, const char* extension) {
 int16_t FileCreate(const char* name, const char* extension) {
   FileMakeName(name, extension);
   LetGoOfOwnFile();
-  SysHeldFile held = {{0, 0}, -1};
-  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer, &held));
+  int16_t handle = CreateOwnFile();
   FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
-  std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
-  own_file.held = held;
-  own_file_recorded = 1;
   FileRemember(handle, FileNameBuffer);
   return handle;
 }

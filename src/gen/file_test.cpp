@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
+#include "gen/platform.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 
@@ -460,6 +463,31 @@ TEST_F(FileTest, InterruptDeletesTheHeldFile) {
     }
     std::remove(path.c_str());
   }
+}
+
+// A Ctrl-C that comes while the create has its file open but has not yet
+// recorded it waits for the recording, and then takes the file along. The
+// probe gives the handler's thread a second in which it would otherwise have
+// run and ended the process with the file left behind.
+void InterruptAtTheCreate() {
+  SysSetCreateProbe(nullptr);
+  if (!StartInterruptOfThisProcess()) std::exit(251);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(FileTest, InterruptAtTheCreateTakesTheNewFileAlong) {
+  std::string path = Path("interrupted.dat");
+  ExpectExit(
+      [&] {
+        FileDeleteOnInterrupt();
+        SysSetCreateProbe(InterruptAtTheCreate);
+        (void)FileCreate(path.c_str(), "");
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::exit(252);
+      },
+      InterruptedStatus(), "");
+  EXPECT_FALSE(FileExists(path));
+  std::remove(path.c_str());
 }
 #endif
 

@@ -76,7 +76,21 @@ int FlushError(DWORD error) {
   }
 }
 
+// Marks a file that SysCreate made and then refused, so that it goes when
+// its handles close: the mark is made through the handle, on that very file,
+// whatever its name leads to by then.
+void Refuse(HANDLE file, bool made) {
+  if (!made) return;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  (void)SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Test seam: see SysSetCreateProbe.
+SysCreateProbe create_probe;
+
 }  // namespace
+
+void SysSetCreateProbe(SysCreateProbe probe) { create_probe = probe; }
 
 // The only file the program may touch is its own. Devices, pipes and
 // directories are refused, and so is a file with a second name (a hard link),
@@ -89,22 +103,28 @@ int SysCreate(const char* name, SysHeldFile* held) {
   HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
+  // OPEN_ALWAYS says whether the file was there already.
+  bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (create_probe != nullptr) create_probe();
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE hold = nullptr;
   if (!IsPlainFile(file, &info) || info.nNumberOfLinks != 1 ||
       !DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &hold, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
+    Refuse(file, made);
     CloseHandle(file);
     return -1;
   }
   int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
   if (handle == -1) {
+    Refuse(file, made);
     CloseHandle(file);
     CloseHandle(hold);
     return -1;
   }
   // A fresh open stands at the start: the end goes there.
   if (!SetEndOfFile(file)) {
+    Refuse(file, made);
     _close(handle);
     CloseHandle(hold);
     return -1;

@@ -22,15 +22,23 @@ void SysDebugBreak();
 /// cleanup must be safe in a signal handler.
 void SysOnInterrupt(void (*cleanup)());
 
+/// Holds back the interrupts from now until SysAllowInterrupts: one that
+/// comes in between waits and is taken then, as at any other moment.
+void SysDeferInterrupts();
+void SysAllowInterrupts();
+
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
 /// POSIX it ignores SIGPIPE, so that a closed pipe cannot end a run half-way,
 /// and SIGXFSZ, so that a file size limit fails a write like a full disk,
 /// and puts /dev/null on each standard descriptor that is not open, so that
-/// no file the program opens can take standard output's place; on Windows it
-/// puts standard output in text mode, so that each LF goes out as CR LF.
-void SysStartup();
+/// no file the program opens can take standard output's place (where there
+/// is no /dev/null, a read-only descriptor of the root directory, which
+/// takes no writes either); on Windows it puts standard output in text mode,
+/// so that each LF goes out as CR LF. False when a closed standard
+/// descriptor could not be filled, and the run must not go on.
+bool SysStartup();
 
 /// Writes length bytes to standard output in one call, in text mode, and
 /// ignores the result.
@@ -66,9 +74,15 @@ extern const int SysOpenReadOnly;
 /// Creates name, or opens the file that stands there, and takes it only if
 /// it is a plain file with one name that no other run holds; then holds it
 /// in *held and empties it. Never follows a link and never waits (a named
-/// pipe). Returns the handle, open for reading and writing, or -1 with
-/// nothing touched.
+/// pipe). A file it makes can be read and written by its owner. Returns the
+/// handle, open for reading and writing, or -1 with nothing touched: a file
+/// that this very call made and then refused is deleted again.
 int SysCreate(const char* name, SysHeldFile* held);
+
+/// Test seam: when set, SysCreate calls the probe once its open has
+/// succeeded, before the file is checked and locked. Null in the program.
+using SysCreateProbe = void (*)();
+void SysSetCreateProbe(SysCreateProbe probe);
 
 /// Opens name with mode (SysOpenReadOnly) and sets *id. Takes only a plain
 /// file, never follows a link and never waits. Returns the handle, or -1.

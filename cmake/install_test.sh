@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Usage: cmake/install_test.sh SOURCE_DIR
+# make install and make uninstall where the record or the place cannot be
+# trusted, and the compiler packages that make test asks for. Runs
+# cmake/install-tree.cmake on records of its own in a temporary directory,
+# and make -n for the package lists; nothing is built or installed.
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+script=$source_dir/cmake/install-tree.cmake
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# tree ACTION DESTDIR PREFIX: install-tree.cmake on the build directory
+# $work/build, its output in $work/out; the status is its own.
+tree() {
+  DESTDIR=$2 cmake -DACTION="$1" -DBUILD="$work/build" -DPREFIX="$3" -P "$script" \
+    >"$work/out" 2>&1
+}
+
+# expect_refused ACTION DESTDIR PREFIX: refused with the message, and the
+# record and the victim's file as they were.
+expect_refused() {
+  if tree "$@"; then
+    fail "$1 with DESTDIR='$2' PREFIX='$3' was not refused"
+  elif ! grep -q "may not hold a ';' or a line end" "$work/out"; then
+    fail "$1 with DESTDIR='$2' PREFIX='$3' refused without saying why: $(cat "$work/out")"
+  fi
+  [ "$(cat "$work/victim/precious")" = "keep me" ] || fail "$1 touched the victim's file"
+  cmp -s "$work/build/installed.txt" "$work/record" || fail "$1 changed the record"
+}
+
+mkdir -p "$work/build" "$work/victim" "$work/stage"
+echo "keep me" >"$work/victim/precious"
+# A record that names the victim, as one garbled at a ';' would.
+printf 'place DESTDIR=%s PREFIX=/usr\ndirectory %s\n' "$work/stage;$work/victim" \
+  "$work/victim" >"$work/build/installed.txt"
+cp "$work/build/installed.txt" "$work/record"
+for action in install uninstall; do
+  expect_refused "$action" "$work/stage;$work/victim" /usr
+  expect_refused "$action" "$work/stage" "/usr;$work/victim"
+  expect_refused "$action" "$work/stage" $'/usr\n/victim'
+done
+
+# A record edited to list paths outside the root and a recorded directory
+# replaced by a link: only the files inside, on no link, go.
+stage=$work/stage
+mkdir -p "$stage/usr/bin" "$stage/usr/share/man/man1" "$work/outside" "$work/target"
+echo program >"$stage/usr/bin/torvik"
+echo page >"$stage/usr/share/man/man1/torvik.1.gz"
+echo "someone else's" >"$work/outside/file"
+echo "the link's target" >"$work/target/torvik.1.gz"
+mv "$stage/usr/share/man/man1" "$stage/usr/share/man/moved"
+ln -s "$work/target" "$stage/usr/share/man/man1"
+{
+  echo "place DESTDIR=$stage PREFIX=/usr"
+  echo "file $stage/usr/bin/torvik"
+  echo "file $work/outside/file"
+  echo "file $stage/usr/../../outside/file"
+  echo "file $stage/usr/share/man/man1/torvik.1.gz"
+  echo "directory $stage/usr/bin"
+  echo "directory $stage/usr/share/man/man1"
+  echo "directory $work/outside"
+} >"$work/build/installed.txt"
+if tree uninstall "$stage" /usr; then
+  fail "uninstall of a record with outside paths and a link succeeded"
+fi
+[ ! -e "$stage/usr/bin/torvik" ] || fail "uninstall left the installed program"
+[ ! -e "$stage/usr/bin" ] || fail "uninstall left the directory it made"
+[ "$(cat "$work/outside/file")" = "someone else's" ] || fail "uninstall removed a file outside"
+[ "$(cat "$work/target/torvik.1.gz")" = "the link's target" ] ||
+  fail "uninstall followed the link"
+[ -L "$stage/usr/share/man/man1" ] || fail "uninstall removed the link"
+[ -f "$stage/usr/share/man/moved/torvik.1.gz" ] || fail "uninstall removed the moved page"
+[ -f "$work/build/installed.txt" ] || fail "uninstall dropped the record of what it left"
+for left in "outside $stage/usr: $work/outside/file" \
+    "outside $stage/usr: $stage/usr/../../outside/file" \
+    "behind the link $stage/usr/share/man/man1: $stage/usr/share/man/man1/torvik.1.gz" \
+    "behind the link $stage/usr/share/man/man1: $stage/usr/share/man/man1/" \
+    "outside $stage/usr: $work/outside/"; do
+  grep -qF -- "-- Leaving, $left" "$work/out" || fail "uninstall did not report: $left"
+done
+
+# A record as install writes it, for a DESTDIR with a slash at its end and
+# a PREFIX that install had to make with its parent: all of it goes.
+stage=$work/second-stage
+mkdir -p "$stage/opt/torvik/bin"
+echo program >"$stage/opt/torvik/bin/torvik"
+{
+  echo "place DESTDIR=$stage/ PREFIX=/opt/torvik"
+  echo "file $stage//opt/torvik/bin/torvik"
+  echo "directory $stage//opt"
+  echo "directory $stage//opt/torvik"
+  echo "directory $stage//opt/torvik/bin"
+} >"$work/build/installed.txt"
+tree uninstall "$stage/" /opt/torvik || fail "uninstall of a whole record failed: $(cat "$work/out")"
+[ -z "$(ls -A "$stage")" ] || fail "uninstall left $(ls -A "$stage") in the staging root"
+[ ! -e "$work/build/installed.txt" ] || fail "uninstall kept the record of a whole uninstall"
+
+# The compiler packages that make test installs follow CMAKE_CXX_COMPILER
+# alone.
+while IFS='|' read -r arguments wanted; do
+  line=$(make -s -n -C "$source_dir" test BUILD="$work/no-build" CMAKE_ARGS="$arguments" |
+    grep -m 1 install-missing) || true
+  case "$line" in
+    *"install-missing $wanted cmake "*) ;;
+    *) fail "CMAKE_ARGS='$arguments' gives '$line', not $wanted" ;;
+  esac
+done <<'EOF'
+|g++
+-DCMAKE_INSTALL_PREFIX=/opt/not-clang|g++
+-DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=clang|g++
+-DCMAKE_CXX_COMPILER=/opt/clang/bin/g++|g++
+-DCMAKE_CXX_COMPILER=clang++|clang libclang-rt-14-dev
+-DCMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++-14 -DTORVIK_SANITIZE=ON|clang libclang-rt-14-dev
+EOF
+[ ! -e "$work/no-build" ] || fail "make -n made a build directory"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures" >&2
+  exit 1
+fi
+echo "install, uninstall and the compiler packages: all cases hold"
