@@ -7,6 +7,7 @@
 #include "gen/con.h"
 #include "gen/err.h"
 #include "gen/file.h"
+#include "gen/hold.h"
 #include "gen/mem.h"
 #include "gen/usage.h"
 #include "testdata.h"
@@ -41,20 +42,17 @@ const char* MakeTestPath(const char* dir, char* out, int size) {
   // test file's name and the terminating NUL, 13 in all, and is taken in 16
   // bits as the program always has: with the 256-byte buffer a directory of
   // up to 242 characters passes it. A directory of 65536 characters or more
-  // would wrap that comparison; the second limit, on the whole length,
-  // refuses it anyway.
+  // would wrap that comparison, and snprintf, which never writes past out,
+  // would cut the path; the second limit refuses that path, and any whose
+  // name the file layer would cut, which would have it create and read a
+  // file under the cut name and leave it behind while the run prints and
+  // deletes the whole path.
   UsageCheck(static_cast<uint16_t>(length) < static_cast<uint16_t>(size - 13), kTooLongPath, dir);
   bool ends_directory = EndsDirectory(dir[length - 1]);
-  // The file layer keeps kFileNamePartMax characters before the extension:
-  // a longer directory would have it create and read a file under a cut name
-  // and leave it behind, while the run prints and deletes the whole path.
-  size_t name_part = length + (ends_directory ? 0 : 1) + std::strcspn(TestFileName, ".");
-  UsageCheck(name_part <= kFileNamePartMax, kTooLongPath, dir);
   static const char kSeparator[] = {kFileSeparator, '\0'};
-  // The checks above leave room for the whole path; snprintf never writes
-  // past out in any case.
-  (void)std::snprintf(out, static_cast<size_t>(size), "%s%s%s", dir,
-                      ends_directory ? "" : kSeparator, TestFileName);
+  int whole = std::snprintf(out, static_cast<size_t>(size), "%s%s%s", dir,
+                            ends_directory ? "" : kSeparator, TestFileName);
+  UsageCheck(whole < size && FileNameFits(out), kTooLongPath, dir);
   return out;
 }
 
@@ -103,7 +101,7 @@ void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint1
   const char* path = MakeTestPath(dir, path_buffer, kPathBufferSize);
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
-  if (keep == 0) FileDeleteOnInterrupt();
+  if (keep == 0) HoldDeleteOnInterrupt();
   const RunKind& kind = kRunKinds[drive != 0 ? 1 : 0];
   ConPrintf(kind.test_line, path, static_cast<long>(comp));
   TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kind.write_pass);
@@ -111,5 +109,5 @@ void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint1
   ConPrintf("\n");
   MemFarFree(buffer);
   if (keep == 0) FileDelete(path);
-  FileReleaseHold();
+  HoldRelease();
 }

@@ -10,21 +10,6 @@
 
 namespace {
 
-// The interrupts after which a run cleans up: Ctrl-C, a polite kill, and
-// the loss of the terminal.
-const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
-void (*interrupt_cleanup)();
-
-// The signal stays blocked while its handler runs: raised again, it waits
-// for the return and then ends the process with its default action, so that
-// the parent sees the status the signal itself gives.
-void OnInterrupt(int signal_number) {
-  interrupt_cleanup();
-  (void)signal(signal_number, SIG_DFL);
-  (void)raise(signal_number);
-}
-
 // Programs that trace a process to debug it. A tracer not listed here, such
 // as strace or ltrace, must not turn an assertion into a SIGTRAP crash.
 const char* const kDebuggers[] = {"gdb", "gdbserver", "lldb", "lldb-server", "rr"};
@@ -47,14 +32,6 @@ long TracerPid() {
   return field == nullptr ? 0 : std::strtol(field + std::strlen("TracerPid:"), nullptr, 10);
 }
 
-// Blocks (SIG_BLOCK) or unblocks (SIG_UNBLOCK) the interrupts.
-void BlockInterrupts(int how) {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (int interrupt : kInterrupts) sigaddset(&interrupts, interrupt);
-  (void)sigprocmask(how, &interrupts, nullptr);
-}
-
 }  // namespace
 
 bool SysDebuggerAttached() {
@@ -70,25 +47,6 @@ bool SysDebuggerAttached() {
   }
   return false;
 }
-
-void SysOnInterrupt(void (*cleanup)()) {
-  interrupt_cleanup = cleanup;
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int interrupt : kInterrupts) sigaddset(&action.sa_mask, interrupt);
-  for (int interrupt : kInterrupts) {
-    struct sigaction old = {};
-    // One that was ignored when the process started stays ignored.
-    if (sigaction(interrupt, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-      (void)sigaction(interrupt, &action, nullptr);
-    }
-  }
-}
-
-void SysDeferInterrupts() { BlockInterrupts(SIG_BLOCK); }
-
-void SysAllowInterrupts() { BlockInterrupts(SIG_UNBLOCK); }
 
 // Without a debugger to stop in, a failed raise changes nothing.
 void SysDebugBreak() { (void)raise(SIGTRAP); }

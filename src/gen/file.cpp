@@ -1,10 +1,11 @@
 #include "gen/file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "gen/err.h"
+#include "gen/file_internal.h"
+#include "gen/hold.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
@@ -36,19 +37,6 @@ const char kEmptyName[] = "";
 
 char* FileNames[kFileHandleCount];
 
-// The file FileCreate made last, which the process holds until it lets go.
-// An interrupt's cleanup reads it, so it counts only while recorded is set,
-// which is cleared before and set after every change.
-struct OwnFile {
-  char name[sizeof FileNameBuffer];
-  SysHeldFile held;
-};
-OwnFile own_file = {"", {{0, 0}, -1}};
-volatile std::sig_atomic_t own_file_recorded;
-// Set from FileDeleteOnInterrupt to FileReleaseHold: the run that holds the
-// file wants it gone if it is interrupted.
-volatile std::sig_atomic_t delete_on_interrupt;
-
 bool IsNoSpace(int error) {
 #ifdef EDQUOT
   if (error == EDQUOT) return true;
@@ -72,37 +60,20 @@ void RaiseCloseError(int error) {
   ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
 }
 
-bool IsOwnFile(const char* name) {
-  return own_file_recorded != 0 && std::strcmp(name, own_file.name) == 0;
-}
-
-void DeleteOwnFileOnInterrupt() {
-  if (delete_on_interrupt != 0 && own_file_recorded != 0) {
-    SysDeleteHeld(own_file.name, own_file.held);
+// Where the part of name before its extension ends: at the dot of its last
+// component, or at its end when that has none. The first character is never
+// looked at: ".X" is a name, not an extension.
+size_t NamePartLength(const char* name) {
+  size_t length = std::strlen(name);
+  for (size_t i = length; i-- > 1;) {
+    if (name[i] == kFileSeparator) break;
+    if (name[i] == '.') return i;
   }
+  return length;
 }
 
-void LetGoOfOwnFile() {
-  own_file_recorded = 0;
-  SysRelease(&own_file.held);
-}
-
-// Creates the file under the built name and records it as the process's
-// own. An interrupt between the create and the recording would leave the
-// file behind, made but not yet known to the cleanup: it waits until the
-// file is recorded, and then takes it along as at any other moment.
-int16_t CreateOwnFile() {
-  SysHeldFile held = {{0, 0}, -1};
-  SysDeferInterrupts();
-  int16_t handle = static_cast<int16_t>(SysCreate(FileNameBuffer, &held));
-  if (handle != -1) {
-    std::memcpy(own_file.name, FileNameBuffer, sizeof own_file.name);
-    own_file.held = held;
-    own_file_recorded = 1;
-  }
-  SysAllowInterrupts();
-  return handle;
-}
+// The hold records every name that the layer builds.
+static_assert(sizeof FileNameBuffer - 1 <= kHoldNameMax, "a built name fits the hold's record");
 
 // A handle number after two backslashes, read as the standard decimal
 // conversion to a 16-bit integer does: blanks and one sign first, no digits
@@ -119,17 +90,8 @@ int16_t HandleNumber(const char* text) {
 }  // namespace
 
 const char* FileMakeName(const char* name, const char* extension) {
-  size_t length = std::strlen(name);
-  size_t part = length;
-  // The first character is never looked at: ".X" is a name, not an extension.
-  for (size_t i = length; i-- > 1;) {
-    if (name[i] == kFileSeparator) break;
-    if (name[i] == '.') {
-      part = i;
-      if (extension[0] != '.') extension = name + i;
-      break;
-    }
-  }
+  size_t part = NamePartLength(name);
+  if (name[part] == '.' && extension[0] != '.') extension = name + part;
   if (part > kFileNamePartMax) part = kFileNamePartMax;
   // Only an extension of more than three characters can make the name longer
   // than the buffer; it is cut there.
@@ -143,10 +105,11 @@ const char* FileMakeName(const char* name, const char* extension) {
   return FileNameBuffer;
 }
 
+bool FileNameFits(const char* name) { return NamePartLength(name) <= kFileNamePartMax; }
+
 int16_t FileCreate(const char* name, const char* extension) {
   FileMakeName(name, extension);
-  LetGoOfOwnFile();
-  int16_t handle = CreateOwnFile();
+  int16_t handle = HoldCreate(FileNameBuffer);
   FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
   FileRemember(handle, FileNameBuffer);
   return handle;
@@ -162,13 +125,7 @@ int16_t FileOpenAs(const char* name, const char* extension, int mode, const char
     FileSeek(number, 0);
     return number;
   }
-  SysFileId id = {0, 0};
-  int16_t handle = static_cast<int16_t>(SysOpen(FileNameBuffer, mode, &id));
-  if (handle != -1 && IsOwnFile(FileNameBuffer) && !SysSameFile(id, own_file.held.id)) {
-    // Another file has been put in place of the one this process made.
-    (void)SysClose(handle);
-    handle = -1;
-  }
+  int16_t handle = HoldOpen(FileNameBuffer, mode);
   if (handle != -1) {
     FileRemember(handle, FileNameBuffer);
   } else if (message == nullptr) {
@@ -247,25 +204,9 @@ int32_t FileCachedKbytes(int16_t handle, int32_t kbytes) {
 
 void FileSetStepAnswer(FileStepAnswer answer) { step_answer = answer; }
 
-void FileDelete(const char* path) {
-  if (IsOwnFile(path)) {
-    SysDeleteHeld(path, own_file.held);
-  } else {
-    SysDelete(path);
-  }
-}
-
-void FileReleaseHold() {
-  delete_on_interrupt = 0;
-  LetGoOfOwnFile();
-}
+void FileDelete(const char* path) { HoldDelete(path); }
 
 bool FileIsDirectory(const char* path) { return SysIsDirectory(path); }
-
-void FileDeleteOnInterrupt() {
-  delete_on_interrupt = 1;
-  SysOnInterrupt(DeleteOwnFileOnInterrupt);
-}
 
 void FileCheckHandle(int16_t handle) {
   if (static_cast<uint16_t>(handle) >= kFileHandleCount) ErrMessage(kTooManyHandles);

@@ -91,9 +91,8 @@ bool OwnerMayReadAndWrite(int handle, const struct stat& info) {
 // Closes a handle that SysCreate will not take. A file that its own open
 // made goes with it, but only while path still names that very file.
 void Refuse(const char* path, int handle, bool made, const struct stat* info) {
-  struct stat named;
-  if (made && info != nullptr && lstat(path, &named) == 0 &&
-      SysSameFile(IdOf(named), IdOf(*info))) {
+  SysFileId named = {0, 0};
+  if (made && info != nullptr && SysIdentify(path, &named) && SysSameFile(named, IdOf(*info))) {
     unlink(path);
   }
   close(handle);
@@ -245,19 +244,14 @@ int SysClose(int handle) { return close(handle) == 0 ? 0 : errno; }
 
 void SysDelete(const char* path) { unlink(path); }
 
-// Between the look and the unlink another name could still be put in
-// place; what POSIX offers leaves that moment open, and it is a short one.
-void SysDeleteHeld(const char* path, const SysHeldFile& held) {
+bool SysIdentify(const char* path, SysFileId* id) {
   struct stat info;
-  if (lstat(path, &info) == 0 && SysSameFile(IdOf(info), held.id)) unlink(path);
+  if (lstat(path, &info) != 0) return false;
+  *id = IdOf(info);
+  return true;
 }
 
 bool SysIsDirectory(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-void SysRelease(SysHeldFile* held) {
-  if (held->hold >= 0) close(static_cast<int>(held->hold));
-  held->hold = -1;
 }

@@ -9,17 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "gen/file_internal.h"
+#include "gen/hold.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
-#include "gen/platform.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 
@@ -90,14 +89,14 @@ class FileTest : public testing::Test {
   void SetUp() override { transfer_counts.clear(); }
   void TearDown() override {
     RawSetProbe(nullptr);
-    FileReleaseHold();
+    HoldRelease();
     EXPECT_EQ(MemAreasInUse(), 0) << "a test left a handle's name behind";
   }
   std::string Path(const std::string& name) { return dir_.Join(name); }
   // What the file holds once the layer has let go of it: on Windows the hold
   // admits only readers that share deletion, and std::ifstream does not.
   static std::string ReadReleased(const std::string& path) {
-    FileReleaseHold();
+    HoldRelease();
     return ReadFile(path);
   }
   ScopedTempDir dir_;
@@ -189,20 +188,6 @@ TEST_F(FileTest, CreateRefusesAFileWithASecondName) {
   ExpectExit([&] { FileCreate(link.c_str(), ""); }, 9, "Can't create file " + link);
   EXPECT_EQ(ReadFile(other), "someone else's");
   EXPECT_EQ(ReadFile(link), "someone else's");
-}
-
-// The hold outlives the handle's close and keeps every other run out of the
-// file until it is released.
-TEST_F(FileTest, CreatedFileIsHeldUntilReleased) {
-  std::string path = Path("$$0$21$.$gh");
-  FileClose(FileCreate(path.c_str(), ""));
-  ProgramRun run = RunProgram({"/L:1"}, {dir_.path()});
-  EXPECT_EQ(run.status, 9);
-  EXPECT_TRUE(EndsWith(run.output, "Can't create file $$0$21$.$gh")) << run.output;
-  FileReleaseHold();
-  run = RunProgram({"/L:1"}, {dir_.path()});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(dir_.Names().empty());
 }
 
 TEST_F(FileTest, BareDotOfTheBuiltNameIsNoPartOfTheFilesName) {
@@ -303,20 +288,6 @@ TEST_F(FileTest, LinkAtTheFilesPlaceIsNotFollowed) {
   EXPECT_EQ(ReadFile(target), "keep me");
 }
 
-// Under the held file's name the open finds that file or none: a file put in
-// its place is not it.
-TEST_F(FileTest, OpenUnderTheHeldNameTakesOnlyTheHeldFile) {
-  std::string path = Path("held.dat");
-  FileClose(FileCreate(path.c_str(), ""));
-  ASSERT_EQ(rename(path.c_str(), Path("moved").c_str()), 0);
-  WriteFile(path, "impostor");
-  ExpectExit([&] { FileOpen(path.c_str(), ""); }, 47, "File " + path + " not found");
-  FileDelete(path.c_str());
-  EXPECT_EQ(ReadFile(path), "impostor");
-  FileReleaseHold();
-  FileClose(FileOpen(path.c_str(), ""));  // no one's test file now
-}
-
 TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
   std::string path = Path("full.dat");
   ExpectExit(
@@ -330,164 +301,6 @@ TEST_F(FileTest, DiskFullKeepsWhatWasWritten) {
       },
       221, "Disk full writing file " + path);
   EXPECT_TRUE(ReadFile(path) == std::string(50000, 'f')) << ReadFile(path).size();
-}
-#else
-// Run only as a child of the test below, as another process: tries the
-// change that its argument names on the file that it names, and ends with 0
-// or the system's error.
-TEST(HeldFileTest, DISABLED_ChangeFromAnotherProcess) {
-  std::string argument = TestArgument();
-  size_t space = argument.find(' ');
-  ASSERT_NE(space, std::string::npos) << "no change and file in '" << argument << "'";
-  auto change = static_cast<FileChange>(std::stoi(argument.substr(0, space)));
-  std::exit(static_cast<int>(TryFileChange(change, argument.substr(space + 1))));
-}
-
-struct ChangeCase {
-  const char* name;
-  FileChange change;
-  unsigned long while_held;  // the system's answer while the file is held
-};
-
-// While the file is held, its name names it and no other run writes it:
-// only a reader that shares everything gets in. Afterwards all may.
-TEST_F(FileTest, HeldFileIsOpenOnlyToReadersUntilReleased) {
-  const ChangeCase cases[] = {
-      {"rename", FileChange::kRename, kSharingViolation},
-      {"delete", FileChange::kDelete, kSharingViolation},
-      {"open for writing", FileChange::kOpenForWriting, kSharingViolation},
-      {"open for reading", FileChange::kOpenForReading, 0},
-  };
-  for (const ChangeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = Path("held.dat");
-    int16_t handle = FileCreate(path.c_str(), "");
-    FileWrite(handle, const_cast<char*>("held"), 4);
-    FileClose(handle);
-    std::string argument = std::to_string(static_cast<int>(c.change)) + " " + path;
-    ProgramRun run = RunTests("HeldFileTest.DISABLED_ChangeFromAnotherProcess", argument);
-    EXPECT_EQ(run.status, static_cast<int>(c.while_held)) << run.output;
-    EXPECT_EQ(ReadReleased(path), "held");
-    run = RunTests("HeldFileTest.DISABLED_ChangeFromAnotherProcess", argument);
-    EXPECT_EQ(run.status, 0) << run.output;
-    std::remove(path.c_str());
-    std::remove((path + ".moved").c_str());
-  }
-}
-
-// Windows keeps a directory in place while a file in it is open; wine does
-// not, and so lets another file take the held file's path, as a link in the
-// path that is pointed elsewhere would on Windows.
-bool DirectoryMovesWithAnOpenFile() {
-  ScopedTempDir dir;
-  std::string probe = dir.Join("probe");
-  if (!MakeDirectory(probe)) return false;
-  int open_file = OpenDescriptor(probe + "\\file");
-  bool moved = TryFileChange(FileChange::kRename, probe) == 0;
-  CloseDescriptor(open_file);
-  return moved;
-}
-
-// Makes dir\held.dat, held, with "held" in it; then moves dir away to
-// dir.moved and puts a file with "impostor" at the held file's path.
-void HoldThenSwap(const std::string& dir, const std::string& path) {
-  if (!MakeDirectory(dir)) std::abort();
-  int16_t handle = FileCreate(path.c_str(), "");
-  FileWrite(handle, const_cast<char*>("held"), 4);
-  FileClose(handle);
-  if (TryFileChange(FileChange::kRename, dir) != 0 || !MakeDirectory(dir)) std::abort();
-  WriteFile(path, "impostor");
-}
-
-// Under the held file's name the open finds that file or none, and the
-// delete removes that file only.
-TEST_F(FileTest, OpenUnderTheHeldNameTakesOnlyTheHeldFile) {
-  if (!DirectoryMovesWithAnOpenFile()) GTEST_SKIP() << "no other file can take the held one's path";
-  std::string opened = Path("opened");
-  std::string path = opened + "\\held.dat";
-  ExpectExit(
-      [&] {
-        HoldThenSwap(opened, path);
-        FileOpen(path.c_str(), "");
-      },
-      47, "File " + path + " not found");
-  EXPECT_EQ(ReadFile(path), "impostor");
-  EXPECT_EQ(ReadFile(opened + ".moved\\held.dat"), "held");
-
-  std::string deleted = Path("deleted");
-  path = deleted + "\\held.dat";
-  HoldThenSwap(deleted, path);
-  FileDelete(path.c_str());
-  FileReleaseHold();
-  EXPECT_EQ(ReadFile(path), "impostor");
-  EXPECT_EQ(ReadFile(deleted + ".moved\\held.dat"), "held");
-}
-
-// Where the interrupt comes.
-enum class Stage { kWriting, kClosed, kReading, kReleased };
-
-struct InterruptCase {
-  const char* name;
-  bool delete_on_interrupt;  // the run was not to keep its file
-  Stage stage;
-  bool deleted;
-};
-
-// The interrupt runs the cleanup in a thread of its own, and the system's
-// default handler then ends the process.
-TEST_F(FileTest, InterruptDeletesTheHeldFile) {
-  const InterruptCase cases[] = {
-      {"while writing", true, Stage::kWriting, true},
-      {"between the passes", true, Stage::kClosed, true},
-      {"while reading", true, Stage::kReading, true},
-      {"kept", false, Stage::kWriting, false},
-      {"released", true, Stage::kReleased, false},
-  };
-  for (const InterruptCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = Path("interrupted.dat");
-    ExpectExit(
-        [&] {
-          if (c.delete_on_interrupt) FileDeleteOnInterrupt();
-          int16_t handle = FileCreate(path.c_str(), "");
-          FileWrite(handle, const_cast<char*>("data"), 4);
-          if (c.stage != Stage::kWriting) FileClose(handle);
-          if (c.stage == Stage::kReading) FileOpen(path.c_str(), "");
-          if (c.stage == Stage::kReleased) FileReleaseHold();
-          if (!InterruptThisProcess()) std::exit(251);
-        },
-        InterruptedStatus(), "");
-    EXPECT_EQ(FileExists(path), !c.deleted);
-    if (!c.deleted) {
-      EXPECT_EQ(ReadFile(path), "data");
-    }
-    std::remove(path.c_str());
-  }
-}
-
-// A Ctrl-C that comes while the create has its file open but has not yet
-// recorded it waits for the recording, and then takes the file along. The
-// probe gives the handler's thread a second in which it would otherwise have
-// run and ended the process with the file left behind.
-void InterruptAtTheCreate() {
-  SysSetCreateProbe(nullptr);
-  if (!StartInterruptOfThisProcess()) std::exit(251);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-}
-
-TEST_F(FileTest, InterruptAtTheCreateTakesTheNewFileAlong) {
-  std::string path = Path("interrupted.dat");
-  ExpectExit(
-      [&] {
-        FileDeleteOnInterrupt();
-        SysSetCreateProbe(InterruptAtTheCreate);
-        (void)FileCreate(path.c_str(), "");
-        std::this_thread::sleep_for(std::chrono::seconds(20));
-        std::exit(252);
-      },
-      InterruptedStatus(), "");
-  EXPECT_FALSE(FileExists(path));
-  std::remove(path.c_str());
 }
 #endif
 

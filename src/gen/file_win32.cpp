@@ -17,8 +17,8 @@ const int SysOpenReadOnly = _O_RDONLY | _O_BINARY;
 
 namespace {
 
-// The C runtime and SysHeldFile keep a handle as an integer, which the
-// system's calls take back as the pointer it was.
+// The C runtime keeps a handle as an integer, which the system's calls take
+// back as the pointer it was.
 HANDLE AsHandle(intptr_t value) {
   return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
 }
@@ -233,29 +233,17 @@ bool SysIsDirectory(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The hold keeps the held file's own name from changing, but a link that
-// Windows follows, in path or at its end, may since lead to another file:
-// the file is marked only while path still leads to it, and then goes when
-// its last handle closes, at the latest when the process ends. A look that
-// asks for the attributes only is no open that the hold's sharing refuses.
-// There are system calls here and no C runtime, and so it is safe in the
-// thread of a console control handler.
-void SysDeleteHeld(const char* path, const SysHeldFile& held) {
-  if (held.hold == -1) return;
+// A look that asks for the attributes only is no open that the hold's
+// sharing refuses. There are system calls here and no C runtime, and so it
+// is safe in the thread of a console control handler.
+bool SysIdentify(const char* path, SysFileId* id) {
   HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool same = IsPlainFile(file, &info) && SysSameFile(IdOf(info), held.id);
+  bool plain = IsPlainFile(file, &info);
   CloseHandle(file);
-  if (!same) return;
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  (void)SetFileInformationByHandle(AsHandle(held.hold), FileDispositionInfo, &disposition,
-                                   sizeof disposition);
-}
-
-void SysRelease(SysHeldFile* held) {
-  if (held->hold != -1) CloseHandle(AsHandle(held->hold));
-  held->hold = -1;
+  if (plain) *id = IdOf(info);
+  return plain;
 }

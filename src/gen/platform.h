@@ -15,18 +15,6 @@ bool SysDebuggerAttached();
 /// Stops in the attached debugger.
 void SysDebugBreak();
 
-/// From now on an interrupt calls cleanup and then ends the process as the
-/// interrupt itself would have: on POSIX SIGINT, SIGTERM and SIGHUP, each
-/// unless it was ignored when the process started (nohup, a background
-/// job); on Windows Ctrl-C, Ctrl-Break and the closing of the console.
-/// cleanup must be safe in a signal handler.
-void SysOnInterrupt(void (*cleanup)());
-
-/// Holds back the interrupts from now until SysAllowInterrupts: one that
-/// comes in between waits and is taken then, as at any other moment.
-void SysDeferInterrupts();
-void SysAllowInterrupts();
-
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
@@ -125,15 +113,34 @@ int SysClose(int handle);
 /// Deletes the file at path; the result is ignored.
 void SysDelete(const char* path);
 
+/// Sets *id to the identity of what path names, asking only about the name:
+/// on POSIX the name itself, a link not followed; on Windows the plain file
+/// it leads to. False when there is none. Safe in a signal handler.
+bool SysIdentify(const char* path, SysFileId* id);
+
+/// True when path names an existing directory, links followed; looked up
+/// without opening anything. False also when the system cannot tell.
+bool SysIsDirectory(const char* path);
+
+// The test file's hold (hold_<platform>.cpp).
+
+/// From now on an interrupt calls cleanup and then ends the process as the
+/// interrupt itself would have: on POSIX SIGINT, SIGTERM and SIGHUP, each
+/// unless it was ignored when the process started (nohup, a background
+/// job); on Windows Ctrl-C, Ctrl-Break and the closing of the console.
+/// cleanup must be safe in a signal handler.
+void SysOnInterrupt(void (*cleanup)());
+
+/// Holds back the interrupts from now until SysAllowInterrupts: one that
+/// comes in between waits and is taken then, as at any other moment.
+void SysDeferInterrupts();
+void SysAllowInterrupts();
+
 /// Deletes held's file under path, but only while path still names it; the
 /// result is ignored. Safe in a signal handler. On Windows, where the hold
 /// keeps the name from being changed, the file goes when its last handle
 /// closes.
 void SysDeleteHeld(const char* path, const SysHeldFile& held);
-
-/// True when path names an existing directory, links followed; looked up
-/// without opening anything. False also when the system cannot tell.
-bool SysIsDirectory(const char* path);
 
 /// Gives up the hold; nothing is held afterwards.
 void SysRelease(SysHeldFile* held);
