@@ -45,9 +45,9 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   for (long limit : {1000L, 32768L, 65536L, 70000L}) {
     SCOPED_TRACE(limit);
     ScopedTempDir dir;
-    ProgramOptions options{dir.path()};
-    options.file_size_limit = limit;
-    ProgramRun run = RunProgram({"/L:100", "/N"}, options);
+    ChildSetup setup{dir.path()};
+    setup.file_size_limit = limit;
+    ProgramRun run = RunProgram({"/L:100", "/N"}, setup);
     EXPECT_EQ(run.status, 221);
     EXPECT_EQ(run.output, DiskFullReport(100));
     EXPECT_EQ(run.errors, "");
@@ -107,7 +107,7 @@ TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
 // Options that run the program without the right to override permissions:
 // as nobody when the tests run as root, else as the tests' own user. False
 // when no such user can be had.
-bool Unprivileged(ProgramOptions* options) {
+bool Unprivileged(ChildSetup* setup) {
   if (geteuid() != 0) return true;
   passwd entry;
   passwd* nobody = nullptr;
@@ -115,8 +115,8 @@ bool Unprivileged(ProgramOptions* options) {
   if (getpwnam_r("nobody", &entry, strings, sizeof strings, &nobody) != 0 || nobody == nullptr) {
     return false;
   }
-  options->user_id = static_cast<int>(nobody->pw_uid);
-  options->group_id = static_cast<int>(nobody->pw_gid);
+  setup->user_id = static_cast<int>(nobody->pw_uid);
+  setup->group_id = static_cast<int>(nobody->pw_gid);
   return true;
 }
 
@@ -141,9 +141,9 @@ TEST(PermissionTest, RunWithoutTheRightToWriteTouchesNothing) {
       ASSERT_EQ(chmod(dir.Join(TestFileName).c_str(), 0444), 0);
     }
     ASSERT_EQ(chmod(dir.path().c_str(), c.directory_mode), 0);
-    ProgramOptions options{dir.path()};
-    if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to write everywhere";
-    ProgramRun run = RunProgram({"/L:1"}, options);
+    ChildSetup setup{dir.path()};
+    if (!Unprivileged(&setup)) GTEST_SKIP() << "no user without the right to write everywhere";
+    ProgramRun run = RunProgram({"/L:1"}, setup);
     chmod(dir.path().c_str(), 0700);
     if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
     EXPECT_EQ(run.status, 9);
@@ -153,44 +153,6 @@ TEST(PermissionTest, RunWithoutTheRightToWriteTouchesNothing) {
       EXPECT_EQ(ReadFile(dir.Join(TestFileName)), c.old_file);
     } else {
       EXPECT_TRUE(dir.Names().empty());
-    }
-  }
-}
-
-struct StdoutCase {
-  const char* name;
-  bool broken;       // a pipe nobody reads
-  bool closed;       // not open at all
-  const char* path;  // a file that refuses every write
-};
-
-TEST(StdoutTest, LostOutputChangesNeitherTheFileNorTheStatus) {
-  const StdoutCase cases[] = {
-      {"broken pipe", true, false, ""},
-      {"closed", false, true, ""},
-      {"full device", false, false, "/dev/full"},
-  };
-  for (const StdoutCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (bool keep : {true, false}) {
-      ScopedTempDir dir;
-      ProgramOptions options{dir.path()};
-      options.broken_stdout = c.broken;
-      options.closed_stdout = c.closed;
-      options.stdout_path = c.path;
-      std::vector<std::string> arguments = {"/L:40"};
-      if (keep) arguments.push_back("/N");
-      ProgramRun run = RunProgram(arguments, options);
-      EXPECT_EQ(run.signal, 0);
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.errors, "");
-      if (keep) {
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
-        EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == TestFileBytes(size_t{40} * 1024))
-            << "the kept file is not the test data alone";
-      } else {
-        EXPECT_TRUE(dir.Names().empty());
-      }
     }
   }
 }
@@ -449,23 +411,13 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
   }
 }
 
-// An external command, its standard output read back; status 127 when it
-// could not be started.
+// An external command, its standard output and error read back; statuses 251
+// and 252 when it could not be started.
 ProgramRun RunCommand(const std::vector<std::string>& command) {
   ChildCapture capture;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY, 0600);
-    int err = open(capture.ErrorsPath().c_str(), O_CREAT | O_WRONLY, 0600);
-    if (out < 0 || err < 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<std::string> arguments(command.begin() + 1, command.end());
-    std::vector<char*> argv = ExecArguments(command[0], arguments);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return capture.Collect(WaitForChild(pid));
+  int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  int err = open(capture.ErrorsPath().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  return capture.Collect(WaitForChild(StartChild(command, out, err)));
 }
 
 // An ext2 file system (or another kind, mounted with data) on a loop device
@@ -671,22 +623,6 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
   }
 }
 
-// The run in a child of this test process, ended by a signal that it raises
-// itself at a transfer.
-void ExpectKilledBySignal(const std::function<void()>& body, int signal_number,
-                          const std::string& output) {
-  ScopedTempDir capture;
-  std::string out = capture.Join("stdout");
-  EXPECT_EXIT(
-      {
-        MoveDescriptor(OpenDescriptor(out), 1);
-        body();
-        std::exit(250);
-      },
-      testing::KilledBySignal(signal_number), "");
-  EXPECT_EQ(ReadFile(out), output);
-}
-
 struct InterruptCase {
   int signal_number;
   int direction;
@@ -712,12 +648,12 @@ TEST(InterruptTest, InterruptedRunTakesItsTestFileAlong) {
       SCOPED_TRACE(keep ? "kept" : "not kept");
       ScopedTempDir dir;
       std::string path = dir.Join(TestFileName);
-      ExpectKilledBySignal(
+      ExpectExit(
           [&] {
             HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
             RunTest(dir.path().c_str(), 10, 64, keep);
           },
-          c.signal_number, HeldOutput(path, c.direction));
+          testing::KilledBySignal(c.signal_number), HeldOutput(path, c.direction));
       EXPECT_EQ(FileExists(path), keep == 1);
     }
   }
@@ -758,17 +694,13 @@ class HeldProgram {
     if (write(ends[1], filler_.data(), filler_.size()) != static_cast<ssize_t>(filler_.size())) {
       std::abort();
     }
-    const std::string program = TORVIK_PROGRAM;
-    std::vector<char*> argv = ExecArguments(program, arguments);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(ends[1], 1);
-      if (chdir(dir.path().c_str()) != 0) _exit(251);
-      if (ignored_signal != 0 && signal(ignored_signal, SIG_IGN) == SIG_ERR) _exit(253);
-      execv(argv[0], argv.data());
-      _exit(252);
-    }
-    close(ends[1]);
+    std::vector<std::string> command = {TORVIK_PROGRAM};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::string& directory = dir.path();
+    pid_ = StartChild(command, ends[1], -1, [&] {
+      if (chdir(directory.c_str()) != 0) return 251;
+      return ignored_signal != 0 && signal(ignored_signal, SIG_IGN) == SIG_ERR ? 253 : 0;
+    });
   }
   ~HeldProgram() {
     if (pid_ > 0) Drain();
@@ -893,11 +825,11 @@ TEST(DescriptorLimitTest, RunFitsIntoFiveDescriptors) {
     for (bool keep : {false, true}) {
       SCOPED_TRACE(keep ? "kept" : "not kept");
       ScopedTempDir dir;
-      ProgramOptions options{dir.path()};
-      options.descriptor_limit = limit;
+      ChildSetup setup{dir.path()};
+      setup.descriptor_limit = limit;
       std::vector<std::string> arguments = {"/L:64"};
       if (keep) arguments.push_back("/N");
-      ProgramRun run = RunProgram(arguments, options);
+      ProgramRun run = RunProgram(arguments, setup);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.errors, "");
       EXPECT_TRUE(EndsWith(run.output, "\ncomplete")) << run.output;
@@ -951,13 +883,13 @@ TEST(InterruptTest, InterruptAtTheCreateTakesTheNewFileAlong) {
       SCOPED_TRACE(keep ? "kept" : "not kept");
       ScopedTempDir dir;
       std::string path = dir.Join(TestFileName);
-      ExpectKilledBySignal(
+      ExpectExit(
           [&] {
             create_signal = signal_number;
             SysSetCreateProbe(RaiseAtCreate);
             RunTest(dir.path().c_str(), 10, 64, keep);
           },
-          signal_number, TestLine(path));
+          testing::KilledBySignal(signal_number), TestLine(path));
       EXPECT_EQ(FileExists(path), keep == 1);
     }
   }
@@ -1031,11 +963,11 @@ TEST(PermissionTest, UmaskCannotTakeTheOwnersRights) {
     SCOPED_TRACE(mask);
     ScopedTempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    ProgramOptions options{dir.path()};
-    if (!Unprivileged(&options)) GTEST_SKIP() << "no user without the right to read everything";
-    options.umask = mask;
+    ChildSetup setup{dir.path()};
+    if (!Unprivileged(&setup)) GTEST_SKIP() << "no user without the right to read everything";
+    setup.umask = mask;
     for (int round = 0; round < 2; ++round) {
-      ProgramRun run = RunProgram({"/L:1", "/N"}, options);
+      ProgramRun run = RunProgram({"/L:1", "/N"}, setup);
       if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
       EXPECT_EQ(run.status, 0) << run.output;
       EXPECT_TRUE(EndsWith(run.output, "\ncomplete")) << run.output;
@@ -1043,7 +975,7 @@ TEST(PermissionTest, UmaskCannotTakeTheOwnersRights) {
       ASSERT_EQ(stat(dir.Join(TestFileName).c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>((0666 & ~mask) | 0600));
     }
-    ProgramRun run = RunProgram({"/L:1"}, options);
+    ProgramRun run = RunProgram({"/L:1"}, setup);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(dir.Names().empty());
   }
@@ -1054,10 +986,10 @@ TEST(PermissionTest, UmaskCannotTakeTheOwnersRights) {
 // alone.
 TEST(StdoutTest, ClosedOutputWithoutDevNullStaysOutOfTheFile) {
   ScopedTempDir dir;
-  ProgramOptions options{dir.path()};
-  options.closed_stdout = true;
-  options.no_dev_null = true;
-  ProgramRun run = RunProgram({"/L:100", "/N"}, options);
+  ChildSetup setup{dir.path()};
+  setup.closed_stdout = true;
+  setup.no_dev_null = true;
+  ProgramRun run = RunProgram({"/L:100", "/N"}, setup);
   if (run.status == 253) GTEST_SKIP() << "cannot make a mount namespace here";
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
@@ -1085,10 +1017,10 @@ constexpr bool kSanitized = false;
 TEST(StdoutTest, ClosedStandardHandlesThatCannotBeFilledStopTheRun) {
   if (kSanitized) GTEST_SKIP() << "a sanitized program cannot start with two descriptors";
   ScopedTempDir dir;
-  ProgramOptions options{dir.path()};
-  options.closed_standard = true;
-  options.descriptor_limit = 2;
-  ProgramRun run = RunProgram({"/L:1", "/N"}, options);
+  ChildSetup setup{dir.path()};
+  setup.closed_standard = true;
+  setup.descriptor_limit = 2;
+  ProgramRun run = RunProgram({"/L:1", "/N"}, setup);
   EXPECT_EQ(run.status, 120);
   EXPECT_TRUE(dir.Names().empty());
 }

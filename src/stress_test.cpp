@@ -131,7 +131,7 @@ std::vector<std::string> RandomArguments(std::mt19937& random) {
 // What one run was given.
 struct Case {
   std::vector<std::string> arguments;
-  ProgramOptions options;
+  ChildSetup setup;
 };
 
 std::string Shown(const Case& c) {
@@ -148,15 +148,15 @@ std::string Shown(const Case& c) {
     }
     shown += "'";
   }
-  if (c.options.file_size_limit >= 0) {
-    shown += " (file size limit " + std::to_string(c.options.file_size_limit) + ")";
+  if (c.setup.file_size_limit >= 0) {
+    shown += " (file size limit " + std::to_string(c.setup.file_size_limit) + ")";
   }
-  if (c.options.broken_stdout) shown += " (standard output a broken pipe)";
-  if (c.options.closed_stdout) shown += " (standard output closed)";
+  if (c.setup.broken_stdout) shown += " (standard output a broken pipe)";
+  if (c.setup.closed_stdout) shown += " (standard output closed)";
   return shown;
 }
 
-bool OutputSeen(const Case& c) { return !c.options.broken_stdout && !c.options.closed_stdout; }
+bool OutputSeen(const Case& c) { return !c.setup.broken_stdout && !c.setup.closed_stdout; }
 
 std::set<std::string>* walked;
 std::string walk_root;
@@ -311,10 +311,10 @@ TEST(StressTest, RandomCommandLines) {
     Case c{RandomArguments(random), {dir.path()}};
     int trouble = Below(random, 20);
     const long kLimits[] = {4096, 10000, 16384};
-    if (trouble < 2) c.options.file_size_limit = Pick(random, kLimits);
-    if (trouble == 2) c.options.broken_stdout = true;
-    if (trouble == 3) c.options.closed_stdout = true;
-    ProgramRun run = RunProgram(c.arguments, c.options);
+    if (trouble < 2) c.setup.file_size_limit = Pick(random, kLimits);
+    if (trouble == 2) c.setup.broken_stdout = true;
+    if (trouble == 3) c.setup.closed_stdout = true;
+    ProgramRun run = RunProgram(c.arguments, c.setup);
     std::string fault = StatusFault(run);
     if (fault.empty() && OutputSeen(c)) fault = OutputFault(run);
     if (fault.empty()) fault = LeftoverFault(c, run, dir.path());

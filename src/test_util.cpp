@@ -1,10 +1,8 @@
 #include "test_util.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "gen/mem.h"
@@ -68,17 +66,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::vector<char*> ExecArguments(const std::string& program,
-                                 const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
-                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
-  argv.push_back(nullptr);
-  return argv;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -91,7 +78,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string Console(const std::string& text) {
+std::string WithConsoleLineEnds(const std::string& text) {
 #ifdef _WIN32
   std::string console;
   for (char c : text) {
@@ -110,7 +97,8 @@ ProgramRun ChildCapture::Collect(ProgramRun run) const {
   return run;
 }
 
-void ExpectExit(const std::function<void()>& body, int status, const std::string& output) {
+void ExpectExit(const std::function<void()>& body, const std::function<bool(int)>& ended,
+                const std::string& output) {
   ScopedTempDir dir;
   std::string path = dir.Join("stdout");
   EXPECT_EXIT(
@@ -119,6 +107,10 @@ void ExpectExit(const std::function<void()>& body, int status, const std::string
         body();
         std::exit(250);  // the body was expected not to return
       },
-      testing::ExitedWithCode(status), "");
+      ended, "");
   EXPECT_EQ(ReadFile(path), output);
+}
+
+void ExpectExit(const std::function<void()>& body, int status, const std::string& output) {
+  ExpectExit(body, testing::ExitedWithCode(status), output);
 }

@@ -64,29 +64,34 @@ bool MakeHardLink(const std::string& target, const std::string& link);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 
-/// text as it reaches a text-mode console: each LF as the platform's line
+/// text with each LF as a text-mode console gets it: the platform's line
 /// end, CR LF on Windows.
-std::string Console(const std::string& text);
+std::string WithConsoleLineEnds(const std::string& text);
 
 /// Descriptors by number, as the file layer sees them. OpenDescriptor makes
 /// path an empty file open for reading and writing, without translation,
 /// and returns the descriptor or -1. DuplicateDescriptor returns a new
 /// descriptor for the same open file. WriteDescriptor writes bytes at the
-/// descriptor's position and tells whether all were written. MoveDescriptor duplicates from onto to
-/// and closes from; it returns false when the duplicate fails.
+/// descriptor's position and tells whether all were written. MoveDescriptor
+/// duplicates from onto to and closes from; it returns false when the
+/// duplicate fails.
 int OpenDescriptor(const std::string& path);
-/// Makes a pipe, its two ends descriptors in binary mode; false when it fails.
-bool MakePipe(int* read_end, int* write_end);
-/// The name of the device that takes every write and gives no data.
-extern const char kNullDevice[];
 int DuplicateDescriptor(int descriptor);
 bool WriteDescriptor(int descriptor, const std::string& bytes);
 bool MoveDescriptor(int from, int to);
 void CloseDescriptor(int descriptor);
+/// Makes a pipe, its two ends descriptors in binary mode; false when it fails.
+bool MakePipe(int* read_end, int* write_end);
+/// The name of the device that takes every write and gives no data.
+extern const char kNullDevice[];
 
 /// Runs body in a child process with standard output sent to a file (in
-/// binary mode), and expects the child to end with status having printed
-/// exactly output.
+/// binary mode), and expects the child to end as ended, a predicate of its
+/// wait status, says (testing::ExitedWithCode, or testing::KilledBySignal on
+/// POSIX), having printed exactly output. The form with status expects the
+/// child to exit with that status.
+void ExpectExit(const std::function<void()>& body, const std::function<bool(int)>& ended,
+                const std::string& output);
 void ExpectExit(const std::function<void()>& body, int status, const std::string& output);
 
 /// The program's banner, the first two lines of every run.
@@ -115,7 +120,9 @@ struct ProgramRun {
   std::string errors;  // standard error
 };
 
-struct ProgramOptions {
+/// How RunProgram starts the program: where it runs, where its standard
+/// output goes, and the limits, user and descriptors it starts with.
+struct ChildSetup {
   std::string directory;         // where the program runs; "" for here
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, SIGXFSZ at its default (POSIX)
   bool broken_stdout = false;    // standard output is a pipe nobody reads
@@ -129,18 +136,13 @@ struct ProgramOptions {
   bool no_dev_null = false;      // a mount namespace whose /dev is empty (POSIX, root)
 };
 
-/// program and arguments as the null-ended vector that exec takes; the
-/// texts stay those of the caller.
-std::vector<char*> ExecArguments(const std::string& program,
-                                 const std::vector<std::string>& arguments);
-
 /// Runs the built program with arguments. Standard output is a file, which
 /// the program itself sets to text mode on Windows. On POSIX the program
 /// inherits no open descriptor but standard input, output and error, and
 /// statuses 251 to 253 mean that the child could not set itself up (files and
 /// directory, exec, limit or user).
 ProgramRun RunProgram(const std::vector<std::string>& arguments,
-                      const ProgramOptions& options = ProgramOptions());
+                      const ChildSetup& setup = ChildSetup());
 
 /// Where a child's standard output and error go: two files in a directory of
 /// their own, read back into the run once the child has ended.
@@ -195,6 +197,16 @@ int InterruptedStatus();
 /// as a child under strace, a tracer that is no debugger; output holds the
 /// child's standard output and error. status 252 when strace cannot start.
 ProgramRun RunTestsUnderTracer(const std::string& filter);
+
+/// Starts command as a child process, its program looked for in PATH unless
+/// it holds a slash, with standard output on out and standard error on err
+/// (-1: this process's own), descriptors that this process closes once the
+/// child has them, and no other descriptor open. In the child, prepare (when
+/// given) runs last before the exec and gives 0 to go on or the status to
+/// end with. Returns the child's process number. A child that cannot put out
+/// and err in place ends with 251, one whose exec fails with 252.
+int StartChild(const std::vector<std::string>& command, int out, int err,
+               const std::function<int()>& prepare = nullptr);
 
 /// Waits for the child process pid: its exit status, or the signal that
 /// ended it.

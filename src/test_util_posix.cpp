@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "gtest/gtest.h"
 #include "test_util.h"
@@ -100,78 +101,108 @@ void CloseDescriptor(int descriptor) { close(descriptor); }
 
 namespace {
 
-// The child's side of RunProgram: standard output to out (or closed),
-// standard error to err, nothing else open; then the directory, the file
-// size limit and the user that options ask for, and the program.
-[[noreturn]] void ExecProgram(char* const* argv, const ProgramOptions& options, int out,
-                              const std::string& err_path) {
-  int err = open(err_path.c_str(), O_CREAT | O_WRONLY, 0600);
-  if (out < 0 || err < 0) _exit(251);
-  dup2(out, 1);
-  dup2(err, 2);
-  // The program must see the descriptors a shell would give it, no more.
-  // Nor any that the tests themselves were given without close-on-exec (a
-  // build tool's pipe).
-  (void)close_range(3, ~0U, 0);
-  if (options.closed_stdout) close(1);
-  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(251);
+// command as the null-ended vector that exec takes; the texts stay those of
+// the caller.
+std::vector<char*> ExecArguments(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
+  std::transform(command.begin(), command.end(), std::back_inserter(argv),
+                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// What RunProgram's child does to itself once its standard output and error
+// are in place: the directory, the file system, the limits and the user that
+// setup asks for, and the standard descriptors it closes.
+int SetUpProgram(const ChildSetup& setup) {
+  if (setup.closed_stdout) close(1);
+  if (!setup.directory.empty() && chdir(setup.directory.c_str()) != 0) return 251;
   // A system without /dev/null, as in a bare container: the namespace and its
   // empty /dev end with the program.
-  if (options.no_dev_null && (unshare(CLONE_NEWNS) != 0 ||
-                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                              mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") != 0)) {
-    _exit(253);
+  if (setup.no_dev_null && (unshare(CLONE_NEWNS) != 0 ||
+                            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                            mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") != 0)) {
+    return 253;
   }
   // POSIX's umask, not the Windows runtime's _umask that cppcheck means.
   // cppcheck-suppress umaskCalled
-  if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
-  if (options.descriptor_limit >= 0) {
-    rlimit limit = {static_cast<rlim_t>(options.descriptor_limit),
-                    static_cast<rlim_t>(options.descriptor_limit)};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(253);
+  if (setup.umask >= 0) umask(static_cast<mode_t>(setup.umask));
+  if (setup.descriptor_limit >= 0) {
+    rlimit limit = {static_cast<rlim_t>(setup.descriptor_limit),
+                    static_cast<rlim_t>(setup.descriptor_limit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 253;
   }
-  if (options.file_size_limit >= 0) {
-    rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                    static_cast<rlim_t>(options.file_size_limit)};
+  if (setup.file_size_limit >= 0) {
+    rlimit limit = {static_cast<rlim_t>(setup.file_size_limit),
+                    static_cast<rlim_t>(setup.file_size_limit)};
     // As a shell's ulimit leaves it: the program itself must keep the
     // signal from ending it.
-    if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(253);
+    if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) return 253;
   }
-  if (options.group_id >= 0 && (setgroups(0, nullptr) != 0 || setgid(options.group_id) != 0)) {
-    _exit(253);
+  if (setup.group_id >= 0 && (setgroups(0, nullptr) != 0 || setgid(setup.group_id) != 0)) {
+    return 253;
   }
-  if (options.user_id >= 0 && setuid(options.user_id) != 0) _exit(253);
-  if (options.closed_standard) {
+  if (setup.user_id >= 0 && setuid(setup.user_id) != 0) return 253;
+  if (setup.closed_standard) {
     for (int standard = 0; standard <= 2; ++standard) close(standard);
   }
-  execv(argv[0], argv);
-  _exit(252);
+  return 0;
+}
+
+// A file for a child's standard output or error, open for writing and
+// closed at an exec; -1 when it cannot be opened.
+int OpenForChild(const std::string& path, int flags) {
+  return open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
 }
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
-  ChildCapture capture;
-  const std::string program = TORVIK_PROGRAM;
-  std::vector<char*> argv = ExecArguments(program, arguments);
-  int pipe_ends[2] = {-1, -1};
-  if (options.broken_stdout) {
-    // With the read end closed before the fork, no process can ever read.
-    if (pipe(pipe_ends) != 0) std::abort();
-    close(pipe_ends[0]);
-  }
-
+int StartChild(const std::vector<std::string>& command, int out, int err,
+               const std::function<int()>& prepare) {
+  std::vector<char*> argv = ExecArguments(command);
   pid_t pid = fork();
   if (pid == 0) {
-    int out = pipe_ends[1];
-    if (!options.broken_stdout) {
-      out = options.stdout_path.empty()
-                ? open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY, 0600)
-                : open(options.stdout_path.c_str(), O_WRONLY);
-    }
-    ExecProgram(argv.data(), options, out, capture.ErrorsPath());
+    if (out < 0 || dup2(out, 1) != 1 || (err >= 0 && dup2(err, 2) != 2)) _exit(251);
+    // The program must see the descriptors a shell would give it, no more.
+    // Nor any that the tests themselves were given without close-on-exec (a
+    // build tool's pipe).
+    (void)close_range(3, ~0U, 0);
+    int status = prepare ? prepare() : 0;
+    if (status != 0) _exit(status);
+    execvp(argv[0], argv.data());
+    _exit(252);
   }
-  if (options.broken_stdout) close(pipe_ends[1]);
+  if (out >= 0) close(out);
+  if (err >= 0 && err != out) close(err);
+  return pid;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const ChildSetup& setup) {
+  ChildCapture capture;
+  std::vector<std::string> command = {TORVIK_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  int out = -1;
+  if (setup.broken_stdout) {
+    // With the read end closed before the start, no process can ever read.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+    close(ends[0]);
+    out = ends[1];
+  } else {
+    out = setup.stdout_path.empty() ? OpenForChild(capture.OutputPath(), O_CREAT)
+                                    : OpenForChild(setup.stdout_path, 0);
+  }
+  int err = OpenForChild(capture.ErrorsPath(), O_CREAT);
+  if (out < 0 || err < 0) {
+    // Files that cannot be opened: a child that could not set itself up.
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    ProgramRun run;
+    run.status = 251;
+    return run;
+  }
+  int pid = StartChild(command, out, err, [&] { return SetUpProgram(setup); });
   return capture.Collect(WaitForChild(pid));
 }
 
@@ -184,25 +215,24 @@ ProgramRun WaitForChild(int pid) {
   return run;
 }
 
+namespace {
+
+// LeakSanitizer cannot run under a tracer; the sanitizer build leaves it
+// out for the child that runs under one.
+int WithoutLeakCheck() {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+  return setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 ? 0 : 253;
+}
+
+}  // namespace
+
 ProgramRun RunTestsUnderTracer(const std::string& filter) {
   ChildCapture capture;
   std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(capture.OutputPath().c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd < 0) _exit(251);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(fd);
-    // LeakSanitizer cannot run under a tracer; the sanitizer build leaves it
-    // out for this one child only.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-    std::string selected = "--gtest_filter=" + filter;
-    execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", self.c_str(),
-          "--gtest_also_run_disabled_tests", selected.c_str(), static_cast<char*>(nullptr));
-    _exit(252);
-  }
+  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
+  int pid = StartChild({"/usr/bin/strace", "-f", "-o", "/dev/null", self,
+                        "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+                       out, out, WithoutLeakCheck);
   return capture.Collect(WaitForChild(pid));
 }

@@ -139,11 +139,11 @@ HANDLE OpenNullInput() {
                      OPEN_EXISTING, 0, nullptr);
 }
 
-// Starts program with its command line and the standard handles of startup.
-// Under load wine now and then refuses a start with ERROR_INTERNAL_ERROR
-// before the child has run at all; such a start is tried again.
-// Starts program with standard input from NUL and standard output and error
-// on out and err, which stay the caller's to close.
+// Starts program with its command line, standard input from NUL and
+// standard output and error on out and err, which stay the caller's to
+// close. Under load wine now and then refuses a start with
+// ERROR_INTERNAL_ERROR before the child has run at all; such a start is tried
+// again.
 bool StartProcess(const std::string& program, const std::string& command, DWORD flags,
                   const std::string& directory, HANDLE out, HANDLE err,
                   PROCESS_INFORMATION* process) {
@@ -280,13 +280,13 @@ bool MoveDescriptor(int from, int to) {
 
 void CloseDescriptor(int descriptor) { _close(descriptor); }
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const ChildSetup& setup) {
   ProgramRun run;
-  if (options.file_size_limit >= 0) {
+  if (setup.file_size_limit >= 0) {
     ADD_FAILURE() << "a file size limit is a POSIX facility";
     return run;
   }
-  if (options.user_id >= 0 || options.group_id >= 0) {
+  if (setup.user_id >= 0 || setup.group_id >= 0) {
     ADD_FAILURE() << "running as another user or group is a POSIX facility";
     return run;
   }
@@ -297,25 +297,24 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ProgramOp
 
   // With no handle at all, the program has no standard output.
   HANDLE out = nullptr;
-  if (options.broken_stdout) {
+  if (setup.broken_stdout) {
     // With the read end closed before the start, no process can ever read.
     HANDLE read_end = INVALID_HANDLE_VALUE;
     if (!CreatePipe(&read_end, &out, &inheritable, 0)) std::abort();
     CloseHandle(read_end);
-  } else if (!options.stdout_path.empty()) {
-    out =
-        CreateFileA(options.stdout_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (!setup.stdout_path.empty()) {
+    out = CreateFileA(setup.stdout_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
-      ADD_FAILURE() << "cannot open " << options.stdout_path << ": error " << GetLastError();
+      ADD_FAILURE() << "cannot open " << setup.stdout_path << ": error " << GetLastError();
       return run;
     }
-  } else if (!options.closed_stdout) {
+  } else if (!setup.closed_stdout) {
     out = CreateOutput(capture.OutputPath());
   }
   HANDLE err = CreateOutput(capture.ErrorsPath());
   PROCESS_INFORMATION process = {};
-  bool started = StartProcess(program, command, 0, options.directory, out, err, &process);
+  bool started = StartProcess(program, command, 0, setup.directory, out, err, &process);
   if (out != nullptr) CloseHandle(out);
   CloseHandle(err);
   if (!started) return run;

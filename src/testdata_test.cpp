@@ -17,7 +17,9 @@ std::vector<uint8_t> Buffer(int32_t comp) {
   return {bytes.begin(), bytes.end()};
 }
 
-struct TellingRow {
+// What one comp gives: the curve's value, the divisor, and what the buffer
+// shows of them.
+struct CompFigures {
   int comp;
   int curve;
   int divisor;
@@ -25,8 +27,8 @@ struct TellingRow {
   int max_step;
 };
 
-TEST(MakeTestDataTest, TellingRowsHold) {
-  const TellingRow rows[] = {
+TEST(MakeTestDataTest, EachCompGivesItsCurveDivisorAndRepeats) {
+  const CompFigures rows[] = {
       {10, 12, 2969, 5842, 5},     {11, 17, 8247, 16428, 1},    {12, 19, 9722, 19327, 1},
       {13, 22, 11449, 22807, 1},   {16, 26, 13076, 26027, 1},   {20, 30, 14166, 28175, 1},
       {27, 35, 15039, 29939, 1},   {30, 36, 15167, 30172, 1},   {36, 40, 15568, 30916, 1},
@@ -36,7 +38,7 @@ TEST(MakeTestDataTest, TellingRowsHold) {
       {109, 115, 16383, 32510, 1}, {144, 379, 16383, 32510, 1}, {145, 386, 16383, 32510, 1},
       {154, 454, 16383, 32510, 1}, {155, 462, 16384, 32512, 0}, {160, 500, 16384, 32512, 0},
   };
-  for (const TellingRow& row : rows) {
+  for (const CompFigures& row : rows) {
     SCOPED_TRACE(row.comp);
     EXPECT_EQ(CompressCurve(static_cast<int16_t>(row.comp)), row.curve);
     EXPECT_EQ(CompressDivisor(static_cast<int16_t>(row.curve)), row.divisor);

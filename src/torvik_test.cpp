@@ -7,20 +7,19 @@
 
 #include "gen/err.h"
 #include "gen/file.h"
-#include "gen/mem.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "test_util.h"
-#include "testdata.h"
 
 namespace {
 
 const std::string kUsage = UsageText;
 const std::string kSeparator(1, kFileSeparator);
-const std::string kCompleted = Console("\n\ncomplete");  // the last line has no line end
+const std::string kCompleted =
+    WithConsoleLineEnds("\n\ncomplete");  // the last line has no line end
 
 std::string Complaint(const std::string& complaint) {
-  return Console(kBannerText + ("\n" + complaint + "\n") + kUsage);
+  return WithConsoleLineEnds(kBannerText + ("\n" + complaint + "\n") + kUsage);
 }
 
 struct UsageCase {
@@ -100,7 +99,7 @@ TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
     SCOPED_TRACE(arguments.front());
     ProgramRun run = RunProgram(arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, Console(kBannerText + kUsage));
+    EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage));
   }
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -117,7 +116,7 @@ TEST(CommandLineTest, VersionPrintsTheBannerAloneAndStops) {
     SCOPED_TRACE(arguments.front());
     ProgramRun run = RunProgram(arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, Console(kBannerText));
+    EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText));
   }
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -129,11 +128,11 @@ TEST(CommandLineTest, WildcardsReachTheProgramAsTyped) {
   WriteFile(dir.Join("x"), "");
   ProgramRun run = RunProgram({"?"}, {dir.path()});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, Console(kBannerText + kUsage));
+  EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage));
   run = RunProgram({"*"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   std::string path = "*" + kSeparator + TestFileName;
-  EXPECT_EQ(run.output, Console(ReportHead(path)) + "Can't create file " + path);
+  EXPECT_EQ(run.output, WithConsoleLineEnds(ReportHead(path)) + "Can't create file " + path);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"x"});
 }
 
@@ -145,7 +144,7 @@ TEST(CommandLineTest, ComplaintsUpTo1022CharactersAreShownWhole) {
   EXPECT_EQ(run.output, Complaint("Unknown option '-" + shown + "'"));
   run = RunProgram({"-" + shown + "u"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, Console(kBannerText + std::string("\n")));
+  EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + std::string("\n")));
 }
 
 struct ValueCase {
@@ -167,7 +166,8 @@ TEST(CommandLineTest, AcceptedValuesReachTheRun) {
     EXPECT_EQ(run.status, 0);
     std::string path = c.arguments.back() == "." ? "." + kSeparator + TestFileName : TestFileName;
     EXPECT_EQ(
-        run.output.rfind(Console(ReportHead(path, c.compression) + PassHeader("Writing", 1)), 0),
+        run.output.rfind(
+            WithConsoleLineEnds(ReportHead(path, c.compression) + PassHeader("Writing", 1)), 0),
         0u)
         << run.output;
     EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
@@ -179,9 +179,10 @@ TEST(BenchmarkTest, DefaultRunCompletesAndLeavesNothing) {
   ScopedTempDir dir;
   ProgramRun run = RunProgram({}, {dir.path()});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output.rfind(Console(ReportHead(TestFileName) + PassHeader("Writing", 5000)), 0),
+  EXPECT_EQ(run.output.rfind(
+                WithConsoleLineEnds(ReportHead(TestFileName) + PassHeader("Writing", 5000)), 0),
             0u);
-  EXPECT_NE(run.output.find(Console(PassHeader("Reading", 5000))), std::string::npos);
+  EXPECT_NE(run.output.find(WithConsoleLineEnds(PassHeader("Reading", 5000))), std::string::npos);
   EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
   // Every line end is the console's own, CR LF on Windows, and there is no
   // other carriage return.
@@ -189,7 +190,7 @@ TEST(BenchmarkTest, DefaultRunCompletesAndLeavesNothing) {
   for (char c : run.output) {
     if (c != '\r') lines += c;
   }
-  EXPECT_EQ(Console(lines), run.output);
+  EXPECT_EQ(WithConsoleLineEnds(lines), run.output);
   EXPECT_EQ(run.errors, "");
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -208,8 +209,9 @@ TEST(BenchmarkTest, AbsoluteDirectoryIsThePath) {
   ASSERT_TRUE(MakeDirectory(absolute));
   ProgramRun run = RunProgram({"/L:2", absolute, "/C:20"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find(Console(TestLine(absolute + kSeparator + TestFileName, 20))),
-            std::string::npos);
+  EXPECT_NE(
+      run.output.find(WithConsoleLineEnds(TestLine(absolute + kSeparator + TestFileName, 20))),
+      std::string::npos);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
 }
 
@@ -234,7 +236,7 @@ TEST(BenchmarkTest, PathIsNeverReadAsAFormat) {
   ProgramRun run = RunProgram({"%s%n%s"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   std::string path = "%s%n%s" + kSeparator + TestFileName;
-  EXPECT_EQ(run.output, Console(ReportHead(path)) + "Can't create file " + path);
+  EXPECT_EQ(run.output, WithConsoleLineEnds(ReportHead(path)) + "Can't create file " + path);
 }
 
 #ifdef _WIN32
@@ -255,7 +257,7 @@ TEST(BenchmarkTest, DriveAndDirectoryAreJoinedAsTheSystemWantsThem) {
     SCOPED_TRACE(c[0]);
     ProgramRun run = RunProgram({c[0], "/L:1", "/N"}, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find(Console(TestLine(c[1]))), std::string::npos);
+    EXPECT_NE(run.output.find(WithConsoleLineEnds(TestLine(c[1]))), std::string::npos);
     // Removed at once, so that the next case must make it anew.
     EXPECT_EQ(std::remove(dir.Join(c[2]).c_str()), 0) << c[2] << " was not made";
   }
@@ -284,7 +286,7 @@ TEST(BenchmarkTest, MissingDirectoryCannotBeCreated) {
   std::string path = dir.Join("missing") + kSeparator + TestFileName;
   ProgramRun run = RunProgram({dir.Join("missing")});
   EXPECT_EQ(run.status, 9);
-  EXPECT_EQ(run.output, Console(ReportHead(path)) + "Can't create file " + path);
+  EXPECT_EQ(run.output, WithConsoleLineEnds(ReportHead(path)) + "Can't create file " + path);
 }
 
 #ifndef _WIN32
@@ -292,9 +294,9 @@ TEST(BenchmarkTest, MissingDirectoryCannotBeCreated) {
 // exist on POSIX only.
 TEST(BenchmarkTest, DiskFullEndsTheWritePassAndKeepsTheFile) {
   ScopedTempDir dir;
-  ProgramOptions options{dir.path()};
-  options.file_size_limit = 100000;
-  ProgramRun run = RunProgram({"/L:200"}, options);
+  ChildSetup setup{dir.path()};
+  setup.file_size_limit = 100000;
+  ProgramRun run = RunProgram({"/L:200"}, setup);
   EXPECT_EQ(run.status, 221);
   EXPECT_EQ(run.output, ReportHead(TestFileName) + PassHeader("Writing", 200) +
                             "Disk full writing file $$0$21$.$gh");
@@ -321,7 +323,8 @@ TEST(BenchmarkTest, HandleNumberDirectoryFailsAtTheReadPass) {
   ProgramRun run = RunProgram({prefixed, "/L:1"});
   EXPECT_EQ(run.status, 30);
   std::string path = prefixed + "\\" + TestFileName;
-  EXPECT_EQ(run.output.rfind(Console(ReportHead(path) + PassHeader("Writing", 1)), 0), 0u)
+  EXPECT_EQ(run.output.rfind(WithConsoleLineEnds(ReportHead(path) + PassHeader("Writing", 1)), 0),
+            0u)
       << run.output;
   EXPECT_TRUE(EndsWith(run.output, "Bad file name " + path)) << run.output;
   EXPECT_EQ(ReadFile(dir.Join(TestFileName)).size(), 1024u);
@@ -349,49 +352,52 @@ TEST(BenchmarkTest, LongestDirectoryIsTestedUnderItsWholeName) {
   EXPECT_TRUE(FileExists(longest + kSeparator + TestFileName));
 }
 
-#ifdef _WIN32
-struct StdoutCase {
+struct LostOutputCase {
   const char* name;
-  bool closed;       // no handle at all
-  const char* path;  // a device that takes every write
+  bool broken;       // a pipe nobody reads
+  bool closed;       // not open at all
+  const char* path;  // a device that takes or refuses every write
 };
 
-// A process started without standard output still has descriptor 1, with
-// no handle behind it, so that no file the program opens can take its place
-// and receive the report. (POSIX: StdoutTest in fault_test.cpp.)
-TEST(BenchmarkTest, LostOutputLeavesTheTestDataAloneInTheKeptFile) {
-  uint8_t* block = MakeTestData(10);
-  std::string buffer(reinterpret_cast<char*>(block), TestBufferSize);
-  MemFarFree(block);
-  const StdoutCase cases[] = {
-      {"closed", true, ""},
-      {"the NUL device", false, "NUL"},
-  };
-  for (const StdoutCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedTempDir dir;
-    ProgramOptions options{dir.path()};
-    options.closed_stdout = c.closed;
-    options.stdout_path = c.path;
-    ProgramRun run = RunProgram({"/L:40", "/N"}, options);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
-    EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == buffer + buffer.substr(0, 8192))
-        << "the kept file is not the test data alone";
-  }
-}
+// Output that goes nowhere changes neither the run nor its status, and
+// never reaches the test file. A process started without standard output
+// still has a descriptor 1: on POSIX the program fills it, on Windows it has
+// no handle behind it, so that no file the program opens takes its place.
+TEST(StdoutTest, LostOutputChangesNeitherTheFileNorTheStatus) {
+  const LostOutputCase cases[] = {
+      {"broken pipe", true, false, ""},
+      {"closed", false, true, ""},
+#ifdef _WIN32
+      {"the NUL device", false, false, "NUL"},
+#else
+      {"full device", false, false, "/dev/full"},
 #endif
-
-TEST(BenchmarkTest, ClosedStandardOutputDoesNotStopTheRun) {
-  ScopedTempDir dir;
-  ProgramOptions options{dir.path()};
-  options.broken_stdout = true;
-  ProgramRun run = RunProgram({"/L:10"}, options);
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(dir.Names().empty());
+  };
+  for (const LostOutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept" : "not kept");
+      ScopedTempDir dir;
+      ChildSetup setup{dir.path()};
+      setup.broken_stdout = c.broken;
+      setup.closed_stdout = c.closed;
+      setup.stdout_path = c.path;
+      std::vector<std::string> arguments = {"/L:40"};
+      if (keep) arguments.push_back("/N");
+      ProgramRun run = RunProgram(arguments, setup);
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(run.errors, "");
+      if (keep) {
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
+        EXPECT_TRUE(ReadFile(dir.Join(TestFileName)) == TestFileBytes(size_t{40} * 1024))
+            << "the kept file is not the test data alone";
+      } else {
+        EXPECT_TRUE(dir.Names().empty());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(ConStartupTest, EveryLineEndReachesTheConsoleAsThePlatformsLineEnd) {
         ConPrintf("%s\n", longest.c_str());
         std::exit(0);
       },
-      0, Console(longest + "\n"));
+      0, WithConsoleLineEnds(longest + "\n"));
 }
 
 }  // namespace

@@ -145,10 +145,9 @@ struct DeviceCase {
   int handle;
 };
 
-// Only a disk file open for writing has anything to commit at its close;
-// the close of anything else needs no flush and fails for none.
-// The close's flush succeeds for a written file and is not tried on pipes and
-// devices, which could not take it. That the flush reaches the drive, and
+// Only a disk file open for writing has anything to commit at its close: its
+// flush succeeds, and the close of a pipe or a device, which could not take
+// one, tries none and fails for none. That the flush reaches the drive, and
 // that its failure raises, FlushTest shows on a real device.
 TEST_F(FileTest, CloseOfWrittenFilesPipesAndDevicesSucceeds) {
   std::string path = Path("flushed.dat");
