@@ -10,18 +10,18 @@
 // A line to each option; the catch-all rows come after every real option, and
 // the empty prefix, which matches every argument, ends the table.
 // clang-format off
-const OptionEntry OptionTable[17] = {
+const OptionEntry OptionTable[19] = {
     {OptHelp, "/H"},    {OptHelp, "/h"},    {OptHelp, "/?"},    {OptHelp, "?"},
     {OptComp, "/C:"},   {OptComp, "/c:"},   {OptComp, "/C"},    {OptComp, "/c"},
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
-    {OptKeep, "/N"},    {OptKeep, "/n"},    {OptUnknown, "/"},  {OptUnknown, "-"},
-    {OptPath, ""},
+    {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
+    {OptUnknown, "/"},  {OptUnknown, "-"},  {OptPath, ""},
 };
 // clang-format on
 
 const char UsageText[] =
     "\n"
-    "Usage :  Torvik DirPath /C:comp /L:length /N\n"
+    "Usage :  Torvik DirPath /C:comp /L:length /N /D\n"
     "\n"
     "DirPath is drive and directory specification to test disk access speed\n"
     "\tDefault drive:\\directory is used if omitted\n"
@@ -35,6 +35,7 @@ const char UsageText[] =
     "\tincrease length to test disk speed under huge disk cache\n"
     "/N says that test file will not be killed after test.\n"
     "\tUseful to see compression ratio of this file on stacker-like drive\n"
+    "/D times the drive itself, not the system's cache\n"
     "\n"
     "Example :  Torvik D: /C:30 /L:2000\n"
     "  test disk access in current directory of drive D: for highly compressible\n"
@@ -70,6 +71,7 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   int32_t comp = 0;
   int32_t length = 0;
   uint16_t keep = 0;
+  uint16_t drive = 0;
   for (int i = 1; i < argc; ++i) {
     const char* rest = argv[i];
     int16_t code = IsAbsoluteDirectory(argv[i]) ? int16_t{OptPath}
@@ -88,6 +90,10 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
         UsageCheck(keep == 0, "Option /N duplicated");
         keep = 1;
         break;
+      case OptDrive:
+        UsageCheck(drive == 0, "Option /D duplicated");
+        drive = 1;
+        break;
       case OptPath:
         UsageCheck(path == nullptr, "Duplicated path specification\n%s\n%s", path, argv[i]);
         path = rest;
@@ -103,6 +109,7 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   settings->comp = comp != 0 ? comp : kDefaultComp;
   settings->length = length != 0 ? length : kDefaultLength;
   settings->keep = keep;
+  settings->drive = drive;
   return true;
 }
 

@@ -15,20 +15,22 @@ enum OptionCode : int16_t {
   OptKeep = 3,     // keep the test file; anything after the prefix is ignored
   OptPath = 4,     // the directory to test in: the whole argument
   OptUnknown = 5,  // an option that is not recognised
+  OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
 };
 
-/// The program's 17 options, ending with the empty prefix that matches any
+/// The program's 19 options, ending with the empty prefix that matches any
 /// argument; the order of the rows decides.
-extern const OptionEntry OptionTable[17];
+extern const OptionEntry OptionTable[19];
 
 /// What a run is to do: the command line's values, or the defaults for what
 /// it left out (the current directory, comp 10, 5000 kbytes, the file
-/// deleted).
+/// deleted, the cache used).
 struct RunSettings {
   const char* path;  // the path argument itself, not a copy; "" for here
   int32_t comp;
   int32_t length;  // kbytes
   uint16_t keep;
+  uint16_t drive;  // /D: the drive timed, not the system's cache
 };
 
 /// Reads the arguments after the program's name, first to last, into

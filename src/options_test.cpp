@@ -16,9 +16,9 @@ struct NumberCase {
 
 // The usage text line by line, written out apart from the program's own
 // constant, so that a change to either shows. \t is a tab and \\ one backslash.
-TEST(UsageTextTest, HoldsItsEighteenLinesAfterAnEmptyOne) {
+TEST(UsageTextTest, HoldsItsNineteenLinesAfterAnEmptyOne) {
   const char* const lines[] = {
-      "Usage :  Torvik DirPath /C:comp /L:length /N",
+      "Usage :  Torvik DirPath /C:comp /L:length /N /D",
       "",
       "DirPath is drive and directory specification to test disk access speed",
       "\tDefault drive:\\directory is used if omitted",
@@ -32,6 +32,7 @@ TEST(UsageTextTest, HoldsItsEighteenLinesAfterAnEmptyOne) {
       "\tincrease length to test disk speed under huge disk cache",
       "/N says that test file will not be killed after test.",
       "\tUseful to see compression ratio of this file on stacker-like drive",
+      "/D times the drive itself, not the system's cache",
       "",
       "Example :  Torvik D: /C:30 /L:2000",
       "  test disk access in current directory of drive D: for highly compressible",
@@ -40,7 +41,7 @@ TEST(UsageTextTest, HoldsItsEighteenLinesAfterAnEmptyOne) {
   std::string expected = "\n";
   for (const char* line : lines) expected += std::string(line) + "\n";
   EXPECT_EQ(std::string(UsageText), expected);
-  EXPECT_EQ(expected.size(), 963u);
+  EXPECT_EQ(expected.size(), 1016u);  // one formatted text: below 1023
 }
 
 TEST(DecimalNumberTest, ReadsAsPercentLdIntoThirtyTwoBits) {
@@ -153,7 +154,11 @@ TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
       {"/Nonsense", OptKeep, "onsense"},
       {"/", OptUnknown, ""},
       {"/X", OptUnknown, "X"},
-      {"/D:", OptUnknown, "D:"},
+      {"/D", OptDrive, ""},
+      {"/d", OptDrive, ""},
+      {"/D:", OptDrive, ":"},
+      {"/Drive", OptDrive, "rive"},
+      {"-D", OptUnknown, "D"},
       {"-C:30", OptUnknown, "C:30"},
       {"-", OptUnknown, ""},
       {"D:", OptPath, "D:"},

@@ -47,18 +47,27 @@ const char* MakeTestPath(const char* dir, char* out, int size) {
 }
 
 void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
-               TransferOperation transfer, const char* label) {
+               TransferOperation transfer, const char* label, PassKind kind) {
   int16_t handle = open(path, "");
   if (kbytes <= 0) ErrAssert(kTorvikSource, 100);
+  // What the system still holds of the file once it was asked to let go of
+  // it is what this pass cannot read from the drive.
+  int32_t cached = 0;
+  if (kind == kPassUncached) {
+    FileDropCache(handle);
+    cached = FileCachedKbytes(handle, kbytes);
+  }
   ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
   int32_t rest = kbytes * 1024;
-  // Nothing but the transfers lies between the two readings.
+  // Nothing but the transfers lies between the two readings, and for a
+  // write that times the drive the flush that puts them on it.
   uint32_t t0 = ClockMs();
   while (rest != 0) {
     int32_t n = rest < TestBufferSize ? rest : TestBufferSize;
     transfer(handle, buffer, static_cast<uint32_t>(n));
     rest -= n;
   }
+  if (kind == kPassFlushed) FileFlush(handle);
   uint32_t t1 = ClockMs();
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);
@@ -69,19 +78,29 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
         "Too short file - cannot compute exact operation time\n"
         "Try to increase file length by specifing greater /L:length\n");
   }
+  if (cached != 0) {
+    ConPrintf("Cache not bypassed for %ld of %ld kbytes\n", static_cast<long>(cached),
+              static_cast<long>(kbytes));
+  }
   FileClose(handle);
 }
 
-void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep) {
+void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint16_t drive) {
   uint8_t* buffer = MakeTestData(comp);
   char path_buffer[kPathBufferSize];
   const char* path = MakeTestPath(dir, path_buffer, kPathBufferSize);
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
   if (keep == 0) FileDeleteOnInterrupt();
-  ConPrintf("Test on file %s, compression %ld\n", path, static_cast<long>(comp));
-  TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing");
-  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading");
+  if (drive == 0) {
+    ConPrintf("Test on file %s, compression %ld\n", path, static_cast<long>(comp));
+    TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing");
+    TimedPass(path, buffer, length, FileOpen, FileRead, "Reading");
+  } else {
+    ConPrintf("Test on file %s, compression %ld, cache bypassed\n", path, static_cast<long>(comp));
+    TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kPassFlushed);
+    TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kPassUncached);
+  }
   ConPrintf("\n");
   MemFarFree(buffer);
   if (keep == 0) FileDelete(path);

@@ -16,16 +16,25 @@ constexpr int kPathBufferSize = 256;
 using OpenOperation = int16_t (*)(const char* name, const char* extension);
 using TransferOperation = void (*)(int16_t handle, void* buffer, uint32_t count);
 
+/// What a pass does besides its transfers. A run that times the drive (/D)
+/// writes with the flush inside the interval, right after the last transfer,
+/// and reads with the file put out of the cache before the first clock
+/// reading and what the system still holds of it measured then and reported
+/// after the pass. The default run's passes time the transfers alone.
+enum PassKind : int16_t { kPassCached = 0, kPassFlushed = 1, kPassUncached = 2 };
+
 /// Generates the buffer for comp, writes and reads length kbytes of the test
 /// file in dir ("" for the current directory), reports both passes and
-/// deletes the file unless keep is set.
-void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep);
+/// deletes the file unless keep is set; with drive set, times the drive
+/// rather than the system's cache.
+void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint16_t drive = 0);
 
 /// Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
 /// most 32768 from or into the start of buffer between two clock readings,
-/// prints the seconds and the rate, and closes the file.
+/// prints the seconds and the rate, and closes the file; kind adds the
+/// flush or the cache's drop and measure.
 void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
-               TransferOperation transfer, const char* label);
+               TransferOperation transfer, const char* label, PassKind kind = kPassCached);
 
 /// The test file's path in dir, built into out (size bytes), or TestFileName
 /// itself when dir is empty. A directory too long for the file layer to keep

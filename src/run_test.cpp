@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,26 @@
 
 namespace {
 
+// What the passes did, in order: "clock" for each clock reading, "write"
+// and "read" for each transfer, "flush" and "drop" for each of those steps.
+std::vector<std::string> events;
+
 // Clock readings that a test sets, in ticks, one per call.
 std::vector<uint32_t> ticks;
 size_t next_tick;
 bool ScriptedTicks(uint32_t* reading) {
   *reading = next_tick < ticks.size() ? ticks[next_tick++] : ticks.back();
+  events.push_back("clock");
   return true;
+}
+
+// The answer each step gets in place of the system's, or -1 for the
+// system's own.
+int flush_answer = -1;
+int drop_answer = -1;
+int RecordStep(int step) {
+  events.push_back(step == kFileStepFlush ? "flush" : "drop");
+  return step == kFileStepFlush ? flush_answer : drop_answer;
 }
 
 struct Transfer {
@@ -32,6 +48,7 @@ struct Transfer {
 std::vector<Transfer> transfers;
 void RecordTransfer(int16_t /*handle*/, uint16_t count, int direction) {
   transfers.push_back({count, direction});
+  events.push_back(direction == kRawRead ? "read" : "write");
 }
 
 // Runs each test in a fresh temporary directory of its own.
@@ -42,10 +59,14 @@ class RunTestTest : public testing::Test {
     ASSERT_NE(previous_, "");
     ASSERT_TRUE(ChangeDirectory(dir_.path()));
     transfers.clear();
+    events.clear();
+    flush_answer = -1;
+    drop_answer = -1;
   }
   void TearDown() override {
     ClockSetTickSource(nullptr);
     RawSetProbe(nullptr);
+    FileSetStepAnswer(nullptr);
     EXPECT_TRUE(ChangeDirectory(previous_));
     EXPECT_EQ(MemAreasInUse(), 0);
   }
@@ -64,6 +85,7 @@ struct ReportCase {
   int32_t comp;
   int32_t length;
   const char* report;
+  uint16_t drive;
 };
 
 // The report to the byte, for the readings a scripted clock gives.
@@ -80,7 +102,8 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
        "\n"
        "Reading  5000 kbytes     4.95 seconds\n"
        "Reading rate          1010.1 kbytes per second\n"
-       "\n"},
+       "\n",
+       0},
       {"a write pass within one tick",
        {7, 7, 7, 8},
        30,
@@ -93,14 +116,106 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
        "\n"
        "Reading     1 kbytes     0.06 seconds\n"
        "Reading rate            18.2 kbytes per second\n"
-       "\n"},
+       "\n",
+       0},
+      {"a run that times the drive, 300 and 50 ticks",
+       {1000, 1300, 2000, 2050},
+       10,
+       5000,
+       "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
+       "\n"
+       "Writing  5000 kbytes    16.50 seconds\n"
+       "Writing rate           303.0 kbytes per second\n"
+       "\n"
+       "Reading  5000 kbytes     2.75 seconds\n"
+       "Reading rate          1818.2 kbytes per second\n"
+       "\n",
+       1},
+      {"a read pass of the drive within one tick",
+       {7, 8, 9, 9},
+       160,
+       1,
+       "Test on file $$0$21$.$gh, compression 160, cache bypassed\n"
+       "\n"
+       "Writing     1 kbytes     0.06 seconds\n"
+       "Writing rate            18.2 kbytes per second\n"
+       "\n"
+       "Reading     1 kbytes     0.00 seconds\n"
+       "Too short file - cannot compute exact operation time\n"
+       "Try to increase file length by specifing greater /L:length\n"
+       "\n",
+       1},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetTicks(c.ticks);
-    EXPECT_EQ(CapturedOutput([&] { RunTest("", c.comp, c.length, 0); }), c.report);
+    EXPECT_EQ(CapturedOutput([&] { RunTest("", c.comp, c.length, 0, c.drive); }), c.report);
     EXPECT_TRUE(dir_.Names().empty());
   }
+}
+
+using Events = std::vector<std::string>;
+
+// The flush lies between the last write and the clock reading that ends the
+// write pass, the drop before the read pass's first reading; the default
+// run asks for neither.
+TEST_F(RunTestTest, DriveRunFlushesInsideTheWriteIntervalAndDropsBeforeTheRead) {
+  RawSetProbe(RecordTransfer);
+  FileSetStepAnswer(RecordStep);
+  SetTicks({1, 2, 3, 4});
+  CapturedOutput([] { RunTest("", 10, 40, 0, 1); });
+  EXPECT_EQ(events, (Events{"clock", "write", "write", "flush", "clock", "drop", "clock", "read",
+                            "read", "clock"}));
+  events.clear();
+  SetTicks({1, 2, 3, 4});
+  CapturedOutput([] { RunTest("", 10, 40, 0, 0); });
+  EXPECT_EQ(events, (Events{"clock", "write", "write", "clock", "clock", "read", "read", "clock"}));
+}
+
+// The flush that times the drive fails as the one at the close does.
+TEST_F(RunTestTest, RefusedFlushOfTheDriveRunIsRaised) {
+  const std::string before =
+      "Test on file $$0$21$.$gh, compression 10, cache bypassed\n\nWriting     1 kbytes   ";
+  const struct {
+    int error;
+    int status;
+    std::string output;
+  } cases[] = {
+      {ENOSPC, 221, before + "Disk full writing file $$0$21$.$gh"},
+      {EIO, 102, before + std::strerror(EIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ExpectExit(
+        [&] {
+          flush_answer = c.error;
+          FileSetStepAnswer(RecordStep);
+          RunTest("", 10, 1, 0, 1);
+        },
+        c.status, c.output);
+  }
+}
+
+// Where the system will not flush or drop the cache, the run goes on without
+// that step. The file just written is then still in memory, all of it, and
+// the report says so.
+TEST_F(RunTestTest, DriveRunWithoutAFlushOrADropCompletesAndSaysWhatItRead) {
+  SetTicks({1, 2, 3, 4});
+  FileSetStepAnswer(RecordStep);
+  flush_answer = 0;  // a file system that cannot flush: nothing done
+  drop_answer = EINVAL;
+  std::string report = CapturedOutput([] { RunTest("", 10, 64, 0, 1); });
+  EXPECT_EQ(report,
+            "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
+            "\n"
+            "Writing    64 kbytes     0.06 seconds\n"
+            "Writing rate          1163.6 kbytes per second\n"
+            "\n"
+            "Reading    64 kbytes     0.06 seconds\n"
+            "Reading rate          1163.6 kbytes per second\n"
+            "Cache not bypassed for 64 of 64 kbytes\n"
+            "\n");
+  EXPECT_TRUE(dir_.Names().empty());
 }
 
 bool UnreadableTicks(uint32_t* /*reading*/) { return false; }

@@ -44,8 +44,9 @@ const FailureText kFailureTexts[] = {
     {247, "Seek error for %s"},
 };
 
-const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:", "/l:", "/L", "/l",  "/N",   "/n",
-                                 "/H",  "/h",  "/?", "?",  "/",   "-",   "/X", "/D:", "\\\\", ""};
+const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:",  "/l:", "/L", "/l",
+                                 "/N",  "/n",  "/H", "/h", "/?",   "?",   "/",  "-",
+                                 "/X",  "/D:", "/D", "/d", "\\\\", ""};
 const char* const kPieces[] = {
     " ",   "\t",  "+",    "-",           "0",  "7",          "10",          "30",         "160",
     "161", "9",   "%s",   "%n",          "%d", "%%",         "\\",          ":",          ".",

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
       "Written Aug'94 by the Torvik authors\n");
   RunSettings settings;
   if (!ReadCommandLine(argc, argv, &settings)) return 0;
-  RunTest(settings.path, settings.comp, settings.length, settings.keep);
+  RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive);
   ConPrintf("complete");
   return 0;
 }

@@ -65,7 +65,7 @@ TEST(ErrAssertTest, PrintsSourceNameAndLineAndEndsWith122) {
 }
 
 TEST(ErrRaiseTest, MessageBufferHoldsTheLongestMessageWhole) {
-  EXPECT_EQ(std::strlen(UsageText), 963u);
+  EXPECT_EQ(std::strlen(UsageText), 1016u);
   EXPECT_LT(std::strlen(UsageText), static_cast<size_t>(kErrMessageSize));
   ExpectExit([] { ErrRaise(0x1234, "%s", UsageText); }, 0x34, UsageText);
 }

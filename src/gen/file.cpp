@@ -49,6 +49,29 @@ volatile std::sig_atomic_t own_file_recorded;
 // file wants it gone if it is interrupted.
 volatile std::sig_atomic_t delete_on_interrupt;
 
+bool IsNoSpace(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC;
+}
+
+FileStepAnswer step_answer;
+
+// The system's answer to a step, or the test's in its place.
+int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
+  int answer = step_answer != nullptr ? step_answer(step) : -1;
+  return answer != -1 ? answer : system_step(handle);
+}
+
+// A refused flush or close: "Disk full writing file %s" for a full drive,
+// else the system's text for the error.
+void RaiseCloseError(int error) {
+  FileFail(IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
+  // The system's text is shown as it stands, never read as a format.
+  ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
+}
+
 bool IsOwnFile(const char* name) {
   return own_file_recorded != 0 && std::strcmp(name, own_file.name) == 0;
 }
@@ -62,13 +85,6 @@ void DeleteOwnFileOnInterrupt() {
 void LetGoOfOwnFile() {
   own_file_recorded = 0;
   SysRelease(&own_file.held);
-}
-
-bool IsNoSpace(int error) {
-#ifdef EDQUOT
-  if (error == EDQUOT) return true;
-#endif
-  return error == ENOSPC;
 }
 
 // A handle number after two backslashes, read as the standard decimal
@@ -185,16 +201,38 @@ void FileSeek(int16_t handle, int32_t position) {
 void FileClose(int16_t handle) {
   FileSelect(handle);
   // The flush lies outside every timed interval: a write pass times the
-  // transfers, and the close that commits them comes after.
+  // transfers, and the close that commits them comes after. A write pass
+  // that times the drive has flushed inside its interval (FileFlush), and
+  // this one finds nothing left to write.
   int error = SysFlush(handle);
   if (error == 0) error = SysClose(handle);
-  if (error != 0) {
-    FileFail(IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
-    // The system's text is shown as it stands, never read as a format.
-    ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
-  }
+  if (error != 0) RaiseCloseError(error);
   FileForget(handle);
 }
+
+void FileFlush(int16_t handle) {
+  FileSelect(handle);
+  int error = StepResult(kFileStepFlush, SysFlush, handle);
+  if (error != 0) RaiseCloseError(error);
+}
+
+void FileDropCache(int16_t handle) {
+  FileSelect(handle);
+  // A refusal leaves the pages where they are, and the measure after it
+  // counts them.
+  (void)StepResult(kFileStepDropCache, SysDropCache, handle);
+}
+
+int32_t FileCachedKbytes(int16_t handle, int32_t kbytes) {
+  FileSelect(handle);
+  uint64_t bytes = 0;
+  if (kbytes <= 0 || !SysCachedBytes(handle, static_cast<uint64_t>(kbytes) * 1024, &bytes)) {
+    return 0;
+  }
+  return static_cast<int32_t>(bytes / 1024);
+}
+
+void FileSetStepAnswer(FileStepAnswer answer) { step_answer = answer; }
 
 void FileDelete(const char* path) {
   if (IsOwnFile(path)) {

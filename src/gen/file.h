@@ -94,6 +94,29 @@ void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction, c
 /// Sets the position to position bytes from the start; "Seek error for %s".
 void FileSeek(int16_t handle, int32_t position);
 
+/// Commits what was written through the handle to the drive and keeps the
+/// handle open. A file system that cannot flush goes on without it; a
+/// refused flush raises what FileClose raises for it.
+void FileFlush(int16_t handle);
+
+/// Asks the system to put the handle's file out of its cache. A refusal is
+/// no failure: the file is then read as the system holds it, which
+/// FileCachedKbytes shows.
+void FileDropCache(int16_t handle);
+
+/// The kbytes of the first kbytes * 1024 bytes of the handle's file that the
+/// system holds in memory, found without reading them; 0 when the system
+/// cannot tell.
+int32_t FileCachedKbytes(int16_t handle, int32_t kbytes);
+
+/// Test seam: when set, FileFlush and FileDropCache ask answer first, with
+/// the step; an answer of -1 lets the system take the step, any other
+/// answer stands in place of the system's own (0 for done, else the error
+/// number), and the system is not asked. Null in the program.
+enum FileStep { kFileStepFlush, kFileStepDropCache };
+using FileStepAnswer = int (*)(int step);
+void FileSetStepAnswer(FileStepAnswer answer);
+
 /// Commits what was written through the handle to the drive, closes the
 /// handle and forgets its name. A flush that finds no space left raises
 /// "Disk full writing file %s"; any other refused flush or close raises the

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,37 @@ int SysFlush(int handle) {
   if (flags == -1) return errno;
   if ((flags & O_ACCMODE) == O_RDONLY || fsync(handle) == 0) return 0;
   return errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+int SysDropCache(int handle) { return posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED); }
+
+// The mapping is only looked at, never read: mincore reports which of its
+// pages the system holds, and no page is brought in by asking. The report
+// goes a fixed number of pages at a time.
+bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
+  *bytes = 0;
+  if (length == 0) return true;
+  long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return false;
+  const uint64_t page = static_cast<uint64_t>(page_size);
+  void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
+  if (mapping == MAP_FAILED) return false;
+  unsigned char resident[4096];
+  const uint64_t pages = (length + page - 1) / page;
+  bool known = true;
+  for (uint64_t first = 0; known && first < pages; first += sizeof resident) {
+    uint64_t count = pages - first < sizeof resident ? pages - first : sizeof resident;
+    char* start = static_cast<char*>(mapping) + first * page;
+    known = mincore(start, count * page, resident) == 0;
+    for (uint64_t i = 0; known && i < count; ++i) {
+      if ((resident[i] & 1) == 0) continue;
+      // The last page holds only what is left of the file.
+      uint64_t offset = (first + i) * page;
+      *bytes += length - offset < page ? length - offset : page;
+    }
+  }
+  munmap(mapping, length);
+  return known;
 }
 
 int SysClose(int handle) { return close(handle) == 0 ? 0 : errno; }

@@ -138,6 +138,14 @@ int SysFlush(int handle) {
   return error == ERROR_ACCESS_DENIED ? 0 : FlushError(error);
 }
 
+// Not yet: the read goes through the cache, and SysCachedBytes says so.
+int SysDropCache(int /*handle*/) { return EINVAL; }
+
+bool SysCachedBytes(int /*handle*/, uint64_t length, uint64_t* bytes) {
+  *bytes = length;
+  return true;
+}
+
 int SysClose(int handle) { return _close(handle) == 0 ? 0 : errno; }
 
 void SysDelete(const char* path) { _unlink(path); }

@@ -87,6 +87,19 @@ long SysSeek(int handle, long position);
 /// no disk file (a pipe, a terminal), needs nothing and gives 0.
 int SysFlush(int handle);
 
+/// Asks the system to put the pages of handle's file out of its cache, so
+/// that the next reads come from the drive (on Linux the advice DONTNEED, on
+/// Windows a handle that reads past the cache in place of handle's own).
+/// Returns 0, or the system's error number for the refusal.
+int SysDropCache(int handle);
+
+/// Sets *bytes to how many of the first length bytes of handle's file the
+/// system holds in memory, found without reading them (on Linux mincore over
+/// a mapping that nothing touches; on Windows, which cannot tell, all of them
+/// unless handle reads past the cache, then none). False when the system
+/// cannot tell.
+bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes);
+
 /// Closes handle. Returns 0, or the system's error number for the refusal.
 int SysClose(int handle);
 
