@@ -1,5 +1,6 @@
-# Thin wrapper over CMake. `make run ARGS="/C:30 /L:2000"` builds the program
-# and runs the benchmark in the current directory; `make test` builds and runs
+# Thin wrapper over CMake. `make run` builds the program and times the drive
+# under the build directory with a 1 GiB file (/D); `make run ARGS="/C:30
+# /L:2000"` runs those options there instead; `make test` builds and runs
 # every test; `make test-windows` cross-builds for Windows and runs every test
 # under wine; `make format` formats the C++ files, `make lint` checks them, and
 # `make ci` runs what continuous integration runs. Targets that need Debian
@@ -7,7 +8,10 @@
 # root, and otherwise name them with the apt-get line and stop.
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
-ARGS ?=
+# make run's options: the drive's figures, not the cache's, over a length
+# whose passes take tens of ticks on a typical drive (20 ticks, for about
+# 5 %, up to some 950 MB/s). The run's directory is the build directory.
+ARGS ?= /D /L:1048576
 # CMAKE_ARGS reach CMake only when make configures a build directory: when it
 # is not configured yet (no CMakeCache.txt, or no build file beside it after a
 # configure that failed or was cut short), and, for make test and make stress,
@@ -76,7 +80,7 @@ build: configure
 	cmake --build $(BUILD)
 
 run: program
-	./$(BUILD)/torvik $(ARGS)
+	./$(BUILD)/torvik $(BUILD)/ $(ARGS)
 
 # The packages the tests need, and a build directory that has them.
 configure-tests:

@@ -520,13 +520,14 @@ struct FlushCase {
   std::string message;
 };
 
+const FlushCase kFlushCases[] = {
+    {"a full thin device", "size=4m", "1024", 0, 8192, 221,
+     std::string("Disk full writing file ") + TestFileName},
+    {"an I/O error", "size=40m", "4096", off_t{8} << 20, 16384, 102, std::strerror(EIO)},
+};
+
 TEST(FlushTest, WriteBackThatFailsIsNoSuccess) {
-  const FlushCase cases[] = {
-      {"a full thin device", "size=4m", "1024", 0, 8192, 221,
-       std::string("Disk full writing file ") + TestFileName},
-      {"an I/O error", "size=40m", "4096", off_t{8} << 20, 16384, 102, std::strerror(EIO)},
-  };
-  for (const FlushCase& c : cases) {
+  for (const FlushCase& c : kFlushCases) {
     SCOPED_TRACE(c.name);
     ScopedThinDisk disk(c.tmpfs_size, c.block_size, c.shrink_to);
     if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
@@ -543,6 +544,125 @@ TEST(FlushTest, WriteBackThatFailsIsNoSuccess) {
     EXPECT_EQ(run.output.substr(run.output.size() - std::min(tail.size(), run.output.size())), tail)
         << run.output;
     EXPECT_TRUE(FileExists(disk.dir().Join(TestFileName)));
+  }
+}
+
+// The banner and the test line of a run that times the drive.
+std::string DriveReportHead() {
+  return kBannerText + std::string("Test on file ") + TestFileName +
+         ", compression 10, cache bypassed\n";
+}
+
+// With /D the flush lies inside the write pass: its failure comes right
+// after the header, before any seconds.
+TEST(FlushTest, DriveRunRaisesTheFailedWriteBackInsideThePass) {
+  for (const FlushCase& c : kFlushCases) {
+    SCOPED_TRACE(c.name);
+    ScopedThinDisk disk(c.tmpfs_size, c.block_size, c.shrink_to);
+    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+    ProgramRun run = RunProgram({"/D", "/L:" + std::to_string(c.kbytes)}, {disk.dir().path()});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.output, DriveReportHead() + PassHeader("Writing", c.kbytes) + c.message);
+    EXPECT_TRUE(FileExists(disk.dir().Join(TestFileName)));
+  }
+}
+
+// A tmpfs has no drive behind it: every page of the file stays in memory
+// whatever the system is asked, and the report says so. The status stays 0.
+TEST(DriveRunTest, OnATmpfsTheWholeFileIsReportedAsCached) {
+  ScopedTmpfs tmpfs("size=1m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  ProgramRun run = RunProgram({"/L:200", "/D"}, {tmpfs.dir().path()});
+  EXPECT_EQ(run.status, 0);
+  std::string head = DriveReportHead() + PassHeader("Writing", 200);
+  EXPECT_EQ(run.output.rfind(head, 0), 0u) << run.output;
+  // The note follows the read pass's rate, or its two lines of "Too short
+  // file", and nothing comes between it and the end of the run.
+  const std::string note = "Cache not bypassed for 200 of 200 kbytes\n\ncomplete";
+  size_t at = run.output.find(note);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(at + note.size(), run.output.size()) << run.output;
+  std::string before = run.output.substr(0, at);
+  EXPECT_TRUE(EndsWith(before, " kbytes per second\n") || EndsWith(before, "greater /L:length\n"))
+      << run.output;
+  EXPECT_NE(before.find(PassHeader("Reading", 200)), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Cache not bypassed"), at) << "a second note";
+  EXPECT_TRUE(tmpfs.dir().Names().empty());
+}
+
+// A file system on a block device, here ext2 on a loop device: once the
+// file is on the drive and out of the cache, nothing of it is left in memory
+// and no note is printed. The kept file holds the test data.
+TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
+  ScopedThinDisk disk("size=40m", "4096", 0);
+  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+  ProgramRun run = RunProgram({"/D", "/L:2000", "/N"}, {disk.dir().path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output.rfind(DriveReportHead(), 0), 0u) << run.output;
+  EXPECT_NE(run.output.find(PassHeader("Reading", 2000)), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Cache not bypassed"), std::string::npos) << run.output;
+  EXPECT_TRUE(EndsWith(run.output, "\ncomplete")) << run.output;
+  EXPECT_TRUE(ReadFile(disk.dir().Join(TestFileName)) == TestFileBytes(size_t{2000} * 1024))
+      << "the kept file is not the test data";
+}
+
+// The system calls that one run under strace makes between the header of
+// the pass with label, written before its first clock reading, and its
+// seconds, written after the second: each as its name, with the count for a
+// read or a write of the test file.
+std::vector<std::string> CallsInPass(const std::vector<std::string>& trace, const char* label) {
+  std::vector<std::string> calls;
+  const std::string header = std::string("\\n") + label + " ";
+  size_t i = 0;
+  while (i < trace.size() &&
+         !(trace[i].rfind("write(1, \"", 0) == 0 && trace[i].find(header) != std::string::npos)) {
+    ++i;
+  }
+  for (++i; i < trace.size(); ++i) {
+    const std::string& line = trace[i];
+    if (line.rfind("write(1, \"", 0) == 0 && line.find("seconds") != std::string::npos) break;
+    std::string call = line.substr(0, line.find('('));
+    size_t close = line.rfind(") = ");
+    size_t count = line.rfind(", ", close);
+    if ((call == "read" || call == "write") && count != std::string::npos) {
+      call += " " + line.substr(count + 2, close - count - 2);
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  // 200 kbytes: six blocks of 32768 bytes and one of 8192.
+  std::vector<std::string> writes(6, "write 32768");
+  writes.push_back("write 8192");
+  std::vector<std::string> reads(6, "read 32768");
+  reads.push_back("read 8192");
+  std::vector<std::string> flushed = writes;
+  flushed.push_back("fsync");
+  const struct {
+    bool drive;
+    std::vector<std::string> write_pass;
+  } cases[] = {{false, writes}, {true, flushed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive ? "/D" : "the default run");
+    ScopedTempDir dir;
+    std::string trace_path = dir.Join("trace");
+    std::vector<std::string> command = {
+        "/usr/bin/strace", "-qq", "-o", trace_path, TORVIK_PROGRAM, dir.path() + "/", "/L:200"};
+    if (c.drive) command.push_back("/D");
+    ProgramRun run = RunCommand(command);
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    std::vector<std::string> trace;
+    std::string text = ReadFile(trace_path);
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      trace.push_back(text.substr(at, end - at));
+    }
+    EXPECT_EQ(CallsInPass(trace, "Writing"), c.write_pass) << text;
+    EXPECT_EQ(CallsInPass(trace, "Reading"), reads) << text;
   }
 }
 

@@ -18,6 +18,18 @@ namespace {
 
 const char kTooLongPath[] = "Too long path '%s' specification";
 
+// The two kinds of run: the default one, which times the transfers alone,
+// and the one that times the drive (/D), which says so in its test line.
+struct RunKind {
+  const char* test_line;
+  PassKind write_pass;
+  PassKind read_pass;
+};
+const RunKind kRunKinds[2] = {
+    {"Test on file %s, compression %ld\n", kPassCached, kPassCached},
+    {"Test on file %s, compression %ld, cache bypassed\n", kPassFlushed, kPassUncached},
+};
+
 bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColon && last == ':'); }
 
 }  // namespace
@@ -92,15 +104,10 @@ void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint1
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
   if (keep == 0) FileDeleteOnInterrupt();
-  if (drive == 0) {
-    ConPrintf("Test on file %s, compression %ld\n", path, static_cast<long>(comp));
-    TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing");
-    TimedPass(path, buffer, length, FileOpen, FileRead, "Reading");
-  } else {
-    ConPrintf("Test on file %s, compression %ld, cache bypassed\n", path, static_cast<long>(comp));
-    TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kPassFlushed);
-    TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kPassUncached);
-  }
+  const RunKind& kind = kRunKinds[drive != 0 ? 1 : 0];
+  ConPrintf(kind.test_line, path, static_cast<long>(comp));
+  TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kind.write_pass);
+  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kind.read_pass);
   ConPrintf("\n");
   MemFarFree(buffer);
   if (keep == 0) FileDelete(path);

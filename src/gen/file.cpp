@@ -212,7 +212,7 @@ void FileClose(int16_t handle) {
 
 void FileFlush(int16_t handle) {
   FileSelect(handle);
-  int error = StepResult(kFileStepFlush, SysFlush, handle);
+  int error = StepResult(kFileStepFlush, SysFlushWritten, handle);
   if (error != 0) RaiseCloseError(error);
 }
 

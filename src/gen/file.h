@@ -94,9 +94,10 @@ void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction, c
 /// Sets the position to position bytes from the start; "Seek error for %s".
 void FileSeek(int16_t handle, int32_t position);
 
-/// Commits what was written through the handle to the drive and keeps the
-/// handle open. A file system that cannot flush goes on without it; a
-/// refused flush raises what FileClose raises for it.
+/// Commits what was written through the handle, which is open for writing,
+/// to the drive with one system call, and keeps the handle open. A file
+/// system that cannot flush goes on without it; a refused flush raises what
+/// FileClose raises for it.
 void FileFlush(int16_t handle);
 
 /// Asks the system to put the handle's file out of its cache. A refusal is

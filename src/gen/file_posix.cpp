@@ -97,7 +97,11 @@ long SysSeek(int handle, long position) { return lseek(handle, position, SEEK_SE
 int SysFlush(int handle) {
   int flags = fcntl(handle, F_GETFL);
   if (flags == -1) return errno;
-  if ((flags & O_ACCMODE) == O_RDONLY || fsync(handle) == 0) return 0;
+  return (flags & O_ACCMODE) == O_RDONLY ? 0 : SysFlushWritten(handle);
+}
+
+int SysFlushWritten(int handle) {
+  if (fsync(handle) == 0) return 0;
   return errno == EINVAL || errno == EROFS ? 0 : errno;
 }
 

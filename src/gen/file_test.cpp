@@ -238,6 +238,44 @@ TEST_F(FileTest, ReadPastTheEndIsTooShortUnderTheOpenedName) {
       180, "File " + path + " is too short");
 }
 
+// Once the cache is dropped the file's bytes read back exactly, into a large
+// block, up to its real end, which need be no sector's; reading past that
+// end is still too short. On Windows such reads move whole sectors: a count
+// that ends inside one fills the buffer to that sector's end.
+TEST_F(FileTest, ReadAfterTheDropReachesTheRealEndAndNoFurther) {
+  std::string bytes;
+  for (int i = 0; i < 12288; ++i) bytes += static_cast<char>(i * 7 + i / 256);
+  std::string path = Path("sectors.dat");
+  WriteFile(path, bytes.substr(0, 5000));
+  char* buffer = static_cast<char*>(MemFarAlloc(8192));
+  int16_t handle = FileOpen(path.c_str(), "");
+  FileDropCache(handle);
+  FileRead(handle, buffer, 5000);
+  EXPECT_TRUE(std::string(buffer, 5000) == bytes.substr(0, 5000));
+  FileClose(handle);
+  ExpectExit(
+      [&] {
+        int16_t again = FileOpen(path.c_str(), "");
+        FileDropCache(again);
+        FileRead(again, buffer, 6000);
+      },
+      180, "File " + path + " is too short");
+
+  WriteFile(path, bytes);
+  std::memset(buffer, 0, 8192);
+  handle = FileOpen(path.c_str(), "");
+  FileDropCache(handle);
+  FileRead(handle, buffer, 4096);
+  FileRead(handle, buffer, 1000);
+  EXPECT_TRUE(std::string(buffer, 1000) == bytes.substr(4096, 1000));
+#ifdef _WIN32
+  EXPECT_TRUE(std::string(buffer, 4096) == bytes.substr(4096, 4096)) << "no whole sector read";
+  EXPECT_EQ(FileCachedKbytes(handle, 12), 0);
+#endif
+  FileClose(handle);
+  MemFarFree(buffer);
+}
+
 TEST_F(FileTest, FailedCreateNamesTheBuiltName) {
   std::string missing = Path("missing") + Native("\\TEST");
   ExpectExit([&] { FileCreate(missing.c_str(), ""); }, 9, "Can't create file " + missing + ".");

@@ -35,6 +35,22 @@ SysFileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
           uint64_t{info.nFileIndexHigh} << 32 | uint64_t{info.nFileIndexLow}};
 }
 
+// Handles that read past the system's cache, by number (SysDropCache); the
+// file layer's handles are all below kPastCacheCount.
+constexpr int kPastCacheCount = 64;
+bool past_cache[kPastCacheCount];
+
+// The largest sector a read past the cache must move whole.
+constexpr unsigned kSectorBytes = 4096;
+
+// A handle whose file object was opened with FILE_FLAG_NO_BUFFERING reads
+// past the system's cache, but only in whole sectors, into a buffer that
+// starts at a sector: the memory layer's large blocks do (kMemFarAlignment,
+// the same 4096), and SysRead rounds the count up for it.
+bool ReadsPastCache(int handle) {
+  return handle >= 0 && handle < kPastCacheCount && past_cache[handle];
+}
+
 // The access that an open mode's _O_RDONLY, _O_WRONLY or _O_RDWR asks for.
 DWORD AccessOf(int mode) {
   switch (mode & (_O_RDONLY | _O_WRONLY | _O_RDWR)) {
@@ -115,7 +131,18 @@ int SysOpen(const char* name, int mode, SysFileId* id) {
   return handle;
 }
 
-long SysRead(int handle, void* buffer, unsigned count) { return _read(handle, buffer, count); }
+// A read past the cache asks for whole sectors: the count goes up to the
+// next one, which the buffer has room for, and the file's end, which need be
+// no sector's, ends the read where it lies. Bytes past count that the file
+// holds are not reported, and the position then stands past them: such a
+// read is the last of its file.
+long SysRead(int handle, void* buffer, unsigned count) {
+  if (!ReadsPastCache(handle)) return _read(handle, buffer, count);
+  unsigned rounded = (count + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+  DWORD moved = 0;
+  if (!ReadFile(AsHandle(_get_osfhandle(handle)), buffer, rounded, &moved, nullptr)) return -1;
+  return moved < count ? static_cast<long>(moved) : static_cast<long>(count);
+}
 
 long SysWrite(int handle, const void* buffer, unsigned count) {
   return _write(handle, buffer, count);
@@ -133,20 +160,49 @@ int SysFlush(int handle) {
   intptr_t system_handle = _get_osfhandle(handle);
   if (system_handle == -1) return EBADF;
   if (GetFileType(AsHandle(system_handle)) != FILE_TYPE_DISK) return 0;
+  return SysFlushWritten(handle);
+}
+
+int SysFlushWritten(int handle) {
   if (_commit(handle) == 0) return 0;
   DWORD error = _doserrno;
   return error == ERROR_ACCESS_DENIED ? 0 : FlushError(error);
 }
 
-// Not yet: the read goes through the cache, and SysCachedBytes says so.
-int SysDropCache(int /*handle*/) { return EINVAL; }
+// The handle's own file object keeps the cache; a second one, opened through
+// it for reading past the cache, takes its place under the same number. The
+// sharing admits the hold, which writes and may delete.
+int SysDropCache(int handle) {
+  if (handle < 0 || handle >= kPastCacheCount) return EBADF;
+  intptr_t system_handle = _get_osfhandle(handle);
+  if (system_handle == -1) return EBADF;
+  HANDLE past =
+      ReOpenFile(AsHandle(system_handle), GENERIC_READ,
+                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_NO_BUFFERING);
+  if (past == INVALID_HANDLE_VALUE) return EINVAL;
+  int other = _open_osfhandle(reinterpret_cast<intptr_t>(past), _O_RDONLY | _O_BINARY);
+  if (other == -1) {
+    CloseHandle(past);
+    return EMFILE;
+  }
+  int result = _dup2(other, handle) == 0 ? 0 : errno;
+  _close(other);
+  if (result == 0) past_cache[handle] = true;
+  return result;
+}
 
-bool SysCachedBytes(int /*handle*/, uint64_t length, uint64_t* bytes) {
-  *bytes = length;
+// Windows tells nobody which pages of a file its cache holds. What it can
+// say is whether this handle's reads go through the cache: all of the file
+// is taken as held when they do.
+bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
+  *bytes = ReadsPastCache(handle) ? 0 : length;
   return true;
 }
 
-int SysClose(int handle) { return _close(handle) == 0 ? 0 : errno; }
+int SysClose(int handle) {
+  if (ReadsPastCache(handle)) past_cache[handle] = false;
+  return _close(handle) == 0 ? 0 : errno;
+}
 
 void SysDelete(const char* path) { _unlink(path); }
 

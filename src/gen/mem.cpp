@@ -25,7 +25,7 @@ struct BlockHeader {
   BlockHeader* next;
   uint32_t size;
   uint32_t kind;
-  uint32_t spare;
+  uint32_t offset;  // from the allocator's block to the header
   uint32_t guard;
 };
 static_assert(sizeof(BlockHeader) == 32, "a block header is 32 bytes");
@@ -42,15 +42,25 @@ char* Payload(BlockHeader* header) { return reinterpret_cast<char*>(header + 1);
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
 
+// A large block's payload is moved up to the next multiple of
+// kMemFarAlignment within room taken for it; its header stands right before
+// it and says how far it was moved.
 void* HeapAllocate(Heap* heap, uint32_t size) {
-  void* raw = std::malloc(sizeof(BlockHeader) + size + sizeof kTrailerGuard);
+  size_t room = heap->kind == kFarHeap ? kMemFarAlignment : 0;
+  char* raw =
+      static_cast<char*>(std::malloc(room + sizeof(BlockHeader) + size + sizeof kTrailerGuard));
   if (raw == nullptr) return nullptr;
-  BlockHeader* header = static_cast<BlockHeader*>(raw);
+  size_t offset = 0;
+  if (room != 0) {
+    uintptr_t payload = reinterpret_cast<uintptr_t>(raw) + sizeof(BlockHeader);
+    offset = (room - payload % room) % room;
+  }
+  BlockHeader* header = reinterpret_cast<BlockHeader*>(raw + offset);
   header->prev = nullptr;
   header->next = heap->first;
   header->size = size;
   header->kind = heap->kind;
-  header->spare = 0;
+  header->offset = static_cast<uint32_t>(offset);
   header->guard = kHeaderGuard;
   std::memcpy(Payload(header) + size, &kTrailerGuard, sizeof kTrailerGuard);
   if (heap->first != nullptr) heap->first->prev = header;
@@ -66,7 +76,7 @@ void HeapGiveBack(Heap* heap, void* block) {
     heap->first = header->next;
   if (header->next != nullptr) header->next->prev = header->prev;
   header->guard = 0;
-  std::free(header);
+  std::free(reinterpret_cast<char*>(header) - header->offset);
 }
 
 int HeapWalk(const Heap& heap) {

@@ -14,7 +14,12 @@ constexpr int kMemAreaCount = 200;
 void* MemAlloc(uint16_t size);
 void MemFree(void* block);
 
-/// A large block of size bytes from the large-block heap.
+/// Where every large block starts: at a multiple of this many bytes, the
+/// largest sector that a read past the system's cache must land on.
+constexpr uint32_t kMemFarAlignment = 4096;
+
+/// A large block of size bytes from the large-block heap, aligned to
+/// kMemFarAlignment.
 void* MemFarAlloc(uint32_t size);
 void MemFarFree(void* block);
 

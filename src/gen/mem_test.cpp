@@ -87,6 +87,20 @@ TEST_F(MemTest, BlocksAreRegisteredWhileHeld) {
   MemFree(empty);
 }
 
+// A read past the system's cache lands only on a sector's start; every large
+// block of any size begins at one, and all of it stays the caller's.
+TEST_F(MemTest, LargeBlocksStartAtTheAlignment) {
+  char* blocks[5];
+  const uint32_t sizes[5] = {1, 100, 4095, 32768, 100000};
+  for (int i = 0; i < 5; ++i) {
+    blocks[i] = static_cast<char*>(MemFarAlloc(sizes[i]));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i]) % kMemFarAlignment, 0u) << sizes[i];
+    std::memset(blocks[i], 0xEF, sizes[i]);
+  }
+  EXPECT_EQ(farheapcheck(), 0);
+  for (int i = 4; i >= 0; --i) MemFarFree(blocks[i]);
+}
+
 TEST_F(MemTest, EmptyHeapsCheckClean) {
   EXPECT_GE(heapcheck(), 0);
   EXPECT_GE(farheapcheck(), 0);

@@ -87,6 +87,11 @@ long SysSeek(int handle, long position);
 /// no disk file (a pipe, a terminal), needs nothing and gives 0.
 int SysFlush(int handle);
 
+/// SysFlush for a handle known to be open for writing a disk file: the one
+/// system call of the flush and nothing before it, so that it can stand in a
+/// timed interval. A file system that cannot flush gives 0.
+int SysFlushWritten(int handle);
+
 /// Asks the system to put the pages of handle's file out of its cache, so
 /// that the next reads come from the drive (on Linux the advice DONTNEED, on
 /// Windows a handle that reads past the cache in place of handle's own).
