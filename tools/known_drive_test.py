@@ -9,9 +9,11 @@ The rates are checked within a loose band of the drive's, so that a loaded
 two-processor machine passes; the benchmark bench/drive measures them."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -105,6 +107,63 @@ class KnownDriveTest(unittest.TestCase):
                     held = bytes_from_drive(self.test_path)
                     os.unlink(self.test_path)
                     self.assertTrue(held == expected, "the kept file's bytes differ")
+
+
+class TeardownTest(unittest.TestCase):
+    """known-drive itself: whatever ends the command, nothing of the drive is
+    left behind. Run inside the drive of the tests above, a second drive
+    beside it."""
+
+    def setUp(self):
+        self.assertTrue(DRIVE_DIR, "run under tools/known-drive")
+
+    def test_nothing_is_left_when_the_command_fails_or_is_interrupted(self):
+        # (case, signal sent to known-drive once the drive is up, the status)
+        cases = [("the command fails", None, 3), ("SIGTERM", signal.SIGTERM, 143),
+                 ("SIGINT", signal.SIGINT, 130)]
+        for case, sig, status in cases:
+            with self.subTest(case=case), \
+                    tempfile.TemporaryDirectory(prefix="known-drive-teardown.") as work:
+                mount_dir = os.path.join(work, "drive")
+                os.mkdir(mount_dir)
+                facts = os.path.join(work, "facts")
+                # The command says where the drive is, then fails or waits.
+                script = ('dev=${KNOWN_DRIVE_DEVICE#/dev/}; '
+                          'cat /sys/block/$dev/loop/backing_file > "$1.tmp"; '
+                          'echo $dev >> "$1.tmp"; mv "$1.tmp" "$1"; '
+                          + ("exit 3" if sig is None else "exec sleep 60"))
+                child = subprocess.Popen(
+                    [os.path.join(TOOLS_DIR, "known-drive"), "8192", mount_dir, "sh", "-c",
+                     script, "sh", facts], stdout=subprocess.DEVNULL)
+                if sig is not None:
+                    for _ in range(300):
+                        if os.path.exists(facts) or child.poll() is not None:
+                            break
+                        time.sleep(0.1)
+                    child.send_signal(sig)
+                self.assertEqual(child.wait(timeout=60), status)
+                with open(facts) as f:
+                    backing, device = f.read().split()
+                disk_dir = os.path.dirname(backing)
+                with open("/proc/mounts") as f:
+                    mounts = f.read()
+                self.assertNotIn(mount_dir, mounts)
+                self.assertNotIn(disk_dir, mounts)
+                self.assertFalse(os.path.exists(disk_dir))
+                # The loop device is free again or someone else's by now.
+                try:
+                    with open("/sys/block/%s/loop/backing_file" % device) as f:
+                        self.assertNotEqual(f.read().strip(), backing)
+                except FileNotFoundError:
+                    pass
+                # No nbdfuse or nbdkit of that drive is still running.
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        with open("/proc/%s/cmdline" % pid, "rb") as f:
+                            cmdline = f.read().decode("latin-1")
+                    except OSError:
+                        continue
+                    self.assertNotIn(disk_dir, cmdline)
 
 
 def main():
