@@ -2,7 +2,6 @@
 drive's rate. Run through bench/drive, which installs what this needs; it runs
 itself again under tools/known-drive, once for each drive."""
 
-import json
 import os
 import re
 import subprocess
