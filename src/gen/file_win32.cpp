@@ -171,9 +171,11 @@ int SysFlushWritten(int handle) {
 
 // The handle's own file object keeps the cache; a second one, opened through
 // it for reading past the cache, takes its place under the same number. The
-// sharing admits the hold, which writes and may delete.
+// sharing admits the hold, which writes and may delete. A standard handle,
+// which a read pass may have taken over by its number, is never replaced:
+// the output would go to a handle that only reads.
 int SysDropCache(int handle) {
-  if (handle < 0 || handle >= kPastCacheCount) return EBADF;
+  if (handle <= 2 || handle >= kPastCacheCount) return EBADF;
   intptr_t system_handle = _get_osfhandle(handle);
   if (system_handle == -1) return EBADF;
   HANDLE past =
