@@ -26,7 +26,7 @@ FIGURES = [
 ]
 PASSES = ("write", "read")
 GOAL = (0.95, 1.05)
-# tools/known-drive's default burst, in seconds at the drive's rate.
+# The drives' burst, in seconds at their rate (tools/known-drive --burst).
 BURST = 0.02
 
 
@@ -64,7 +64,8 @@ def outer_main(a):
         for rate in a.rates:
             mount = os.path.join(work, "drive-%d" % rate)
             os.mkdir(mount)
-            argv += [KNOWN_DRIVE, "--size", str(drive_size_mib(rate, a.ticks)), str(rate), mount]
+            argv += [KNOWN_DRIVE, "--size", str(drive_size_mib(rate, a.ticks)), "--burst",
+                     str(BURST), str(rate), mount]
             drives.append("%d:%s" % (rate, mount))
         env = dict(os.environ, **{DRIVES_ENV: ",".join(drives)})
         status = subprocess.run(argv + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
@@ -185,7 +186,7 @@ def summarize(cell, key, name):
     runs = cell["runs"][key]
     ratios = [r[name] / cell["rate"] for r in runs if r[name] is not None]
     s = {"ratios": ratios, "median": bl.median(ratios), "too_short": len(runs) - len(ratios),
-         "runs": len(runs)}
+         "runs": len(runs), "mean": sum(ratios) / len(ratios) if ratios else float("nan")}
     if key.startswith("torvik"):
         ticks = [r[name + "_ticks"] for r in runs]
         s["ticks"] = sorted(set(ticks))
@@ -234,9 +235,9 @@ def plot(data, path):
             else:
                 ax.plot(xs, ys, color=colors[key], marker="o", label=title)
         default = [summarize(c, "torvik", name)["median"] for c in cells]
-        ax.set_title("%s, drive of %d kbytes/s\n(Torvik without /D, off the scale: %s)" % (
-            name, rate, ", ".join("%.0f x" % x if x == x else "\"Too short file\""
-                                  for x in default)), fontsize=10)
+        ax.set_title("%s, drive of %d kbytes/s\n(Torvik without /D: %s)" % (
+            name, rate, ", ".join("%.0f x" % x if x == x else "too short" for x in default)),
+            fontsize=10)
         ax.set_xlabel("length in ticks of 55 ms at the drive's rate")
         ax.set_xticks(sorted(set(c["ticks"] for c in cells)))
         ax.set_ylim(0.85, 1.15)
@@ -266,8 +267,21 @@ def report(data, png):
     w("## Machine\n")
     w(bl.facts_markdown(data["facts"]) + "\n")
     w("## Commands\n")
-    w("Each figure's commands, as run on each drive and length (DIR is the drive's mount "
-      "point; Torvik runs in it):\n")
+    w("The drives, as `tools/known-drive` makes them (the size in MiB, the rate in bits "
+      "per second, since nbdkit's K and M are powers of 1024):\n")
+    w("```")
+    for c in data["results"]:
+        if c["ticks"] == max(x["ticks"] for x in data["results"]):
+            w("nbdkit -s --filter=blocksize --filter=rate memory %dM maxdata=32768 rate=%d "
+              "burstiness=%g   # %d kbytes/s" % (drive_size_mib(c["rate"], [c["ticks"]]),
+                                                 c["rate"] * 8192, BURST, c["rate"]))
+    w("nbdfuse -P PIDFILE FILE --command nbdkit ...")
+    w("losetup -f --show --direct-io=on FILE")
+    w("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard DEVICE")
+    w("mount -t ext4 DEVICE DIR")
+    w("```\n")
+    w("Each figure's commands, as run on each drive and length (Torvik runs in the drive's "
+      "mount point):\n")
     w("```")
     for key, title in FIGURES:
         w("# " + title)
@@ -277,15 +291,16 @@ def report(data, png):
     for note in data["notes"]:
         w("**Note:** %s.\n" % note)
     w("## Results: measured rate / drive's rate\n")
-    w("Medians over the rounds, with the lowest and highest run. For Torvik the ticks its "
+    w("Medians and means over the rounds, with the lowest and highest run. For Torvik the "
+      "ticks its "
       "passes were printed as, and the tick bounds: a pass printed as n ticks took between "
       "n - 1 and n + 1, so its true rate lies between the lowest and highest of those bounds "
       "over the runs. fio's figure is its bandwidth (`bw_bytes`), dd's its bytes over its "
       "own seconds.\n")
     w("![ratios to the drive's rate](%s)\n" % png)
-    w("| drive kbytes/s | ticks | kbytes | pass | figure | median | min to max | "
+    w("| drive kbytes/s | ticks | kbytes | pass | figure | median | mean | min to max | "
       "Torvik ticks | tick bounds |")
-    w("|---|---|---|---|---|---|---|---|---|")
+    w("|---|---|---|---|---|---|---|---|---|---|")
     for c in data["results"]:
         for name in PASSES:
             for key, title in FIGURES:
@@ -295,9 +310,9 @@ def report(data, png):
                     ticks += " (%d \"Too short file\")" % s["too_short"]
                 bounds = ("%s to %s" % (bl.fmt(s["bounds"][0], 3), bl.fmt(s["bounds"][1], 3))
                           if s.get("bounds") else "-")
-                w("| %d | %d | %d | %s | %s | %s | %s | %s | %s |" % (
+                w("| %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |" % (
                     c["rate"], c["ticks"], c["length"], name, title, bl.fmt(s["median"], 3),
-                    spread3(s["ratios"]), ticks, bounds))
+                    bl.fmt(s["mean"], 3), spread3(s["ratios"]), ticks, bounds))
     w("")
     w("## What the numbers show\n")
     w(explain(data))
@@ -335,6 +350,13 @@ def explain(data):
                    "close as every peer in %d of %d cells.\n" % (
                        name, 100 * w_, "within" if w_ <= 0.05 else "outside", closest[name][0],
                        closest[name][1]))
+        if w_ > 0.05:
+            out.append("Where it is outside, the pass is one tick short of its true length "
+                       "in most runs: a length of exactly n ticks at the drive's rate, run "
+                       "a little faster than the rate by the drive's burst (below), lies at a "
+                       "tick boundary, and prints as n - 1 ticks, 1 / (n - 1) fast, as often "
+                       "as n; the mean over the runs and the tick bounds show it. A single "
+                       "run at 20 ticks is exact only to a tick, about 5 %.\n")
     default_write = [summarize(c, "torvik", "write") for c in data["results"]]
     too_short = sum(s["too_short"] for s in default_write)
     medians = [s["median"] for s in default_write if s["ratios"]]
