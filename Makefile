@@ -175,7 +175,8 @@ harden:
 format:
 	.ci/format
 
-# clang-tidy, cppcheck and the format check: the lint step of make harden.
+# clang-tidy, cppcheck and the format check: the lint step of make harden, on
+# the Linux and the Windows sources.
 lint:
 	bash .ci/harden lint
 
