@@ -14,7 +14,7 @@
 # make. PRESET picks one: default (build/), clang, sanitize or fuzz
 # (build-PRESET/); the Windows targets take windows (build-windows/). Every
 # target that builds configures its directory first, with the preset's
-# settings and CMAKE_ARGS after them; make test adds -DTORVIK_TESTS=ON.
+# settings and CMAKE_ARGS after them; the test targets add -DTORVIK_TESTS=ON.
 PRESET ?= default
 CMAKE_ARGS ?=
 ifeq ($(origin BUILD),command line)
