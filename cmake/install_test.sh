@@ -120,7 +120,7 @@ for test in presets["testPresets"]:
         print(name, setting(name, "CMAKE_CXX_COMPILER") or "-", directory.split("/", 1)[1])
 EOF
 )
-builds_before=$(cd "$source_dir" && ls -d build* 2>/dev/null || true)
+builds_before=$(ls -d "$source_dir"/build* 2>/dev/null || true)
 [ -n "$presets" ] || fail "CMakePresets.json names no native preset with tests"
 while read -r preset compiler directory; do
   case "$compiler" in
@@ -136,7 +136,7 @@ while read -r preset compiler directory; do
   [ "$line" = "./$directory/torvik $directory/ /D /L:1048576" ] ||
     fail "PRESET=$preset: make run gives '$line', not the program of $directory"
 done <<<"$presets"
-[ "$(cd "$source_dir" && ls -d build* 2>/dev/null || true)" = "$builds_before" ] ||
+[ "$(ls -d "$source_dir"/build* 2>/dev/null || true)" = "$builds_before" ] ||
   fail "make -n made a build directory"
 
 if [ "$failures" -ne 0 ]; then
