@@ -120,23 +120,25 @@ for test in presets["testPresets"]:
         print(name, setting(name, "CMAKE_CXX_COMPILER") or "-", directory.split("/", 1)[1])
 EOF
 )
-builds_before=$(ls -d "$source_dir"/build* 2>/dev/null || true)
+# make -n in a copy of the two files alone, which nothing else builds in.
+mkdir "$work/source"
+cp "$source_dir/Makefile" "$source_dir/CMakePresets.json" "$work/source"
 [ -n "$presets" ] || fail "CMakePresets.json names no native preset with tests"
 while read -r preset compiler directory; do
   case "$compiler" in
     clang++*) wanted="clang libclang-rt-14-dev" ;;
     *) wanted=g++ ;;
   esac
-  line=$(make -s -n -C "$source_dir" test PRESET="$preset" | grep -m 1 install-missing) || true
+  line=$(make -s -n -C "$work/source" test PRESET="$preset" | grep -m 1 install-missing) || true
   case "$line" in
     *"install-missing $wanted cmake "*) ;;
     *) fail "PRESET=$preset (CMAKE_CXX_COMPILER $compiler) gives '$line', not $wanted" ;;
   esac
-  line=$(make -s -n -C "$source_dir" run PRESET="$preset" | grep -m 1 '/torvik ') || true
+  line=$(make -s -n -C "$work/source" run PRESET="$preset" | grep -m 1 '/torvik ') || true
   [ "$line" = "./$directory/torvik $directory/ /D /L:1048576" ] ||
     fail "PRESET=$preset: make run gives '$line', not the program of $directory"
 done <<<"$presets"
-[ "$(ls -d "$source_dir"/build* 2>/dev/null || true)" = "$builds_before" ] ||
+[ -z "$(find "$work/source" -mindepth 1 -name 'build*' -print -quit)" ] ||
   fail "make -n made a build directory"
 
 if [ "$failures" -ne 0 ]; then
