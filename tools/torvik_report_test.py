@@ -137,6 +137,16 @@ class TableTest(unittest.TestCase):
                 self.assertIsNotNone(quoted, meanings[status])
                 self.assertEqual(quoted.group(1), text.rstrip("\n"))
 
+    def test_manual_page_lists_the_programs_statuses(self):
+        with open(os.path.join(SOURCE_DIR, "man", "torvik.1"), encoding="utf-8") as f:
+            page = f.read()
+        section = page.split("\n.SH EXIT STATUS\n", 1)[1].split("\n.SH ", 1)[0]
+        statuses = [int(status) for status in
+                    re.findall(r"^\.TP(?: \d+)?\n\.B (\d+)$", section, re.MULTILINE)]
+        rows, _ = program_table()
+        self.assertEqual(statuses, sorted(set(statuses)), "one entry a status, in order")
+        self.assertEqual(set(statuses), {0, 1} | {status for _, status, _ in rows})
+
 
 class WorkedExampleTest(unittest.TestCase):
     def test_default_run_of_164_and_90_ticks(self):
