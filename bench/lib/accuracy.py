@@ -1,7 +1,6 @@
 """How close Torvik's printed rates come to fio's bandwidth for the same work.
 Run through bench/accuracy, which installs what this needs."""
 
-import json
 import os
 import sys
 
@@ -25,14 +24,6 @@ def parse_args():
         a.lengths = [5000, 65536, 262144] if a.quick else [5000, 65536, 262144, 1048576]
     a.runs = a.runs or (3 if a.quick else 10)
     return a
-
-
-def fio_job(run, direction):
-    job = json.loads(run.stdout[run.stdout.index("{"):])["jobs"][0][direction]
-    calls_ns = job["lat_ns"]["mean"] * job["total_ios"]
-    return {"bw_kbs": job["bw_bytes"] / 1024.0, "runtime_ms": job["runtime"],
-            "io_kbytes": job["io_kbytes"],
-            "call_rate_kbs": job["io_kbytes"] / (calls_ns / 1e9) if calls_ns else None}
 
 
 def main():
@@ -85,7 +76,7 @@ def main():
                 else:
                     w = bl.run(fw, cwd=directory)
                     r = bl.run(fr, cwd=directory)
-                    entry["fio"].append({"write": fio_job(w, "write"), "read": fio_job(r, "read")})
+                    entry["fio"].append({"write": bl.fio_job(w, "write"), "read": bl.fio_job(r, "read")})
             clean()
         t = entry["torvik"]
         print("/L:%d: %d runs; Torvik write %s, read %s; fio write %s, read %s kbytes/s" % (

@@ -77,14 +77,30 @@ def test_directory(given, prefix):
     return os.path.abspath(given or tempfile.mkdtemp(prefix=prefix, dir="/var/tmp")), own
 
 
-def fio_commands(path, kbytes, end_fsync):
+def fio_commands(path, kbytes, end_fsync, direct=False, invalidate=False):
     """fio's write command and read command for one file of kbytes at path:
-    32 KiB calls of psync, no layout beforehand and no cache drop, a JSON
-    report. With end_fsync the write job flushes the file at its end."""
+    32 KiB calls of psync, no layout beforehand, a JSON report. With end_fsync
+    the write job flushes the file at its end; with direct both jobs bypass
+    the page cache (--direct=1); with invalidate each job drops the file's
+    cached pages before it starts (fio's default, left out of the command),
+    and otherwise it does not (--invalidate=0)."""
     base = ["fio", "--filename=" + path, "--bs=32k", "--size=%d" % (kbytes * 1024),
-            "--ioengine=psync", "--fallocate=none", "--invalidate=0", "--output-format=json"]
+            "--ioengine=psync", "--fallocate=none"]
+    base += ([] if invalidate else ["--invalidate=0"]) + (["--direct=1"] if direct else [])
+    base += ["--output-format=json"]
     write = base + ["--name=write", "--rw=write"] + (["--end_fsync=1"] if end_fsync else [])
     return write, base + ["--name=read", "--rw=read"]
+
+
+def fio_job(run, direction):
+    """fio's figures for one direction ("write" or "read") of its JSON report:
+    bandwidth in KiB/s, runtime in ms, KiB moved, and the rate from the sum of
+    its per-call latencies (None without calls)."""
+    job = json.loads(run.stdout[run.stdout.index("{"):])["jobs"][0][direction]
+    calls_ns = job["lat_ns"]["mean"] * job["total_ios"]
+    return {"bw_kbs": job["bw_bytes"] / 1024.0, "runtime_ms": job["runtime"],
+            "io_kbytes": job["io_kbytes"],
+            "call_rate_kbs": job["io_kbytes"] / (calls_ns / 1e9) if calls_ns else None}
 
 
 class Run:

@@ -36,6 +36,9 @@ class Tools:
         self.torvik_file = os.path.join(directory, bl.TEST_FILE_NAME)
         self.peer_file = os.path.join(directory, "peer.dat")
         self.torvik = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length, "/N"]
+        # With /D the flush lies inside the write pass and the read pass reads
+        # the drive: the same work as the default, timed differently.
+        self.torvik_d = self.torvik + ["/D"]
         # Torvik's close flushes the written data to the drive, so the peers
         # flush theirs too: dd before it exits, fio at the end of its job.
         self.dd_write = ["dd", "if=/dev/zero", "of=" + self.peer_file, "bs=32k",
@@ -49,8 +52,8 @@ class Tools:
         bl.remove(self.peer_file)
         bl.sync()
 
-    def run_torvik(self, rss=False):
-        r = bl.run(self.torvik, cwd=self.dir, rss=rss)
+    def run_torvik(self, rss=False, drive=False):
+        r = bl.run(self.torvik_d if drive else self.torvik, cwd=self.dir, rss=rss)
         passes = bl.parse_torvik(r.stdout)
         return {"wall": r.wall, "rss": r.maxrss_kb, "write_s": passes["Writing"][0],
                 "read_s": passes["Reading"][0]}
@@ -76,6 +79,7 @@ class Tools:
 # --- the trace -------------------------------------------------------------
 
 CALL_RE = re.compile(r"^(?:SYS_)?(\w+)\((\d+), .*, (\d+)\)\s+= (-?\d+)")
+NAME_RE = re.compile(r"^(?:SYS_)?(\w+)\(")
 
 
 def window_calls(lines, label, is_open_mark, is_end_mark, is_start_mark):
@@ -97,9 +101,24 @@ def calls_after_write_pass(lines):
     return [ln.split(" = ")[0].strip() for ln in lines[i:j]]
 
 
-def check_calls(calls, want_name, length):
+def split_flush(calls):
+    """(the calls before the flush that ends a /D write pass, the flush's
+    calls): the flush is the last call, fsync, or nothing when the window
+    does not end so. Any other call, before the transfers or after, stays in
+    the first list and fails the check."""
+    m = NAME_RE.match(calls[-1]) if calls else None
+    if m and m.group(1) == "fsync":
+        return calls[:-1], [calls[-1].split(" = ")[0].strip()]
+    return calls, []
+
+
+def check_calls(calls, want_name, length, flush=False):
     """Summary of the calls in one pass and whether they are exactly the
-    expected ceil(length / 32) transfers of 32768 bytes, the last shorter."""
+    expected ceil(length / 32) transfers of 32768 bytes, the last shorter;
+    with flush, followed by the one flush and nothing else."""
+    flush_calls = []
+    if flush:
+        calls, flush_calls = split_flush(calls)
     expected = math.ceil(length / 32)
     last = length * 1024 - (expected - 1) * BLOCK
     names = Counter()
@@ -120,35 +139,38 @@ def check_calls(calls, want_name, length):
         parsed.append((name, count, result))
         if name != want_name or count != result:
             ok = False
-    if len(parsed) != expected or len(fds) != 1:
+    if len(parsed) != expected or len(fds) != 1 or (flush and not flush_calls):
         ok = False
     else:
         ok = ok and all(c == BLOCK for _, c, _ in parsed[:-1]) and parsed[-1][1] == last
     return {"ok": ok, "calls": len(calls), "expected": expected, "last_expected": last,
             "names": dict(names), "sizes": {str(k): v for k, v in sorted(sizes.items())},
-            "fds": sorted(fds)}
+            "fds": sorted(fds), "flush": flush_calls}
 
 
-def trace_torvik(tools, workdir, length):
-    """strace and ltrace of one Torvik run of `length` kbytes."""
+def trace_torvik(tools, workdir, length, drive=False):
+    """strace and ltrace of one Torvik run of `length` kbytes, with /D when
+    drive is set: then the write pass ends with the flush."""
     argv = [bl.TORVIK, bl.torvik_dir_arg(tools.dir), "/L:%d" % length, "/N"]
-    result = {"length": length}
+    argv += ["/D"] if drive else []
+    tag = "%d%s" % (length, "-D" if drive else "")
+    result = {"length": length, "drive": drive}
     # strace: every system call of the process; the pass is what lies between
     # the label written before the first clock reading and the seconds
     # written after the second.
     tools.clean()
-    st = os.path.join(workdir, "strace-%d.txt" % length)
+    st = os.path.join(workdir, "strace-%s.txt" % tag)
     bl.run(["strace", "-o", st, "--"] + argv, cwd=tools.dir)
     with open(st) as f:
         lines = f.read().splitlines()
     is_seconds = lambda ln: ln.startswith('write(1, "') and "seconds" in ln  # noqa: E731
     for label, name in (("Writing", "write"), ("Reading", "read")):
         calls = window_calls(lines, label, None, is_seconds, None)
-        result["strace_" + name] = check_calls(calls, name, length)
+        result["strace_" + name] = check_calls(calls, name, length, drive and name == "write")
     result["after_write"] = calls_after_write_pass(lines)
     # strace -c: the whole process's system call counts.
     tools.clean()
-    sc = os.path.join(workdir, "strace-c-%d.txt" % length)
+    sc = os.path.join(workdir, "strace-c-%s.txt" % tag)
     bl.run(["strace", "-c", "-o", sc, "--"] + argv, cwd=tools.dir)
     with open(sc) as f:
         result["strace_c"] = f.read()
@@ -156,7 +178,7 @@ def trace_torvik(tools, workdir, length):
     # cannot see) among the system calls, to show what lies between them.
     if bl.have("ltrace"):
         tools.clean()
-        lt = os.path.join(workdir, "ltrace-%d.txt" % length)
+        lt = os.path.join(workdir, "ltrace-%s.txt" % tag)
         bl.run(["ltrace", "-S", "-e", "clock_gettime", "-o", lt, "--"] + argv, cwd=tools.dir)
         with open(lt) as f:
             lines = [ln for ln in f.read().splitlines() if ln.strip()]
@@ -165,7 +187,8 @@ def trace_torvik(tools, workdir, length):
         is_clock = lambda ln: "clock_gettime(" in ln  # noqa: E731
         for label, name in (("Writing", "write"), ("Reading", "read")):
             calls = window_calls(lines, label, None, is_clock, is_clock)
-            result["ltrace_" + name] = check_calls(calls, name, length)
+            result["ltrace_" + name] = check_calls(calls, name, length,
+                                                   drive and name == "write")
     tools.clean()
     return result
 
@@ -227,7 +250,8 @@ def main():
         ("strace", ["strace", "-V"]), ("ltrace", ["ltrace", "-V"])])
     print("Test directory %s, %d kbytes per file, %d rounds" % (directory, a.length, a.rounds))
 
-    runners = [("torvik", tools.run_torvik), ("dd", tools.run_dd), ("fio", tools.run_fio)]
+    runners = [("torvik", tools.run_torvik), ("torvik /D", lambda rss=False: tools.run_torvik(
+        rss, drive=True)), ("dd", tools.run_dd), ("fio", tools.run_fio)]
     # Peak memory comes from runs under GNU time, which are not timed; the
     # first of them also warms the caches for the timed rounds.
     print("Memory rounds under GNU time (%d, not timed; the first is the warm-up)" % a.rss_rounds)
@@ -239,8 +263,9 @@ def main():
             row[name] = fn(rss=True)
         tools.clean()
         memory.append(row)
-        print("memory round %d: torvik %d KiB, dd %d/%d KiB, fio %d/%d KiB" % (
-            r + 1, row["torvik"]["rss"], row["dd"]["rss_write"], row["dd"]["rss_read"],
+        print("memory round %d: torvik %d KiB, torvik /D %d KiB, dd %d/%d KiB, fio %d/%d KiB" % (
+            r + 1, row["torvik"]["rss"], row["torvik /D"]["rss"], row["dd"]["rss_write"],
+            row["dd"]["rss_read"],
             row["fio"]["rss_write"], row["fio"]["rss_read"]))
     rounds = []
     stopped_early = None
@@ -252,7 +277,7 @@ def main():
         if r and deadline.left() < per_round * (1.0 if r < 5 else 2.0):
             stopped_early = "stopped after %d round%s to stay within the time budget" % (r, "" if r == 1 else "s")
             break
-        order = runners[r % 3:] + runners[:r % 3]
+        order = runners[r % len(runners):] + runners[:r % len(runners)]
         row = {"order": [name for name, _ in order]}
         for name, fn in order:
             tools.clean()
@@ -260,14 +285,19 @@ def main():
         tools.clean()
         row["ratio_dd"] = row["torvik"]["wall"] / row["dd"]["wall"]
         row["ratio_fio"] = row["torvik"]["wall"] / row["fio"]["wall"]
+        row["ratio_dd_d"] = row["torvik /D"]["wall"] / row["dd"]["wall"]
         rounds.append(row)
-        print("round %d (%s): torvik %.3f s, dd %.3f s, fio %.3f s, ratios %.3f %.3f" % (
-            r + 1, " ".join(row["order"]), row["torvik"]["wall"], row["dd"]["wall"],
-            row["fio"]["wall"], row["ratio_dd"], row["ratio_fio"]))
+        print("round %d (%s): torvik %.3f s, torvik /D %.3f s, dd %.3f s, fio %.3f s, "
+              "ratios %.3f %.3f, /D %.3f" % (
+                  r + 1, ", ".join(row["order"]), row["torvik"]["wall"],
+                  row["torvik /D"]["wall"], row["dd"]["wall"], row["fio"]["wall"],
+                  row["ratio_dd"], row["ratio_fio"], row["ratio_dd_d"]))
 
     data_libs = {"torvik": linked_libs(bl.TORVIK), "dd": linked_libs("/usr/bin/dd")}
-    print("Tracing the program (strace, strace -c, ltrace) at /L:%d and /L:1000" % a.length)
-    traces = [trace_torvik(tools, workdir, a.length), trace_torvik(tools, workdir, 1000)]
+    print("Tracing the program (strace, strace -c, ltrace) at /L:%d and /L:1000, without /D "
+          "and with it" % a.length)
+    traces = [trace_torvik(tools, workdir, length, drive)
+              for drive in (False, True) for length in (a.length, 1000)]
     print("Counting the peers' system calls (strace -c -f)")
     peers = peer_syscalls(tools, workdir)
     if own_dir:
@@ -291,9 +321,12 @@ def report(a, tools, data):
     dw = [r["dd"]["wall"] for r in rounds]
     fw = [r["fio"]["wall"] for r in rounds]
     rd = [r["ratio_dd"] for r in rounds]
+    tdw = [r["torvik /D"]["wall"] for r in rounds]
+    rdd = [r["ratio_dd_d"] for r in rounds]
     rf = [r["ratio_fio"] for r in rounds]
     mem = data["memory"]
     rss_t = [r["torvik"]["rss"] for r in mem]
+    rss_td = [r["torvik /D"]["rss"] for r in mem]
     rss_dw = [r["dd"]["rss_write"] for r in mem]
     rss_dr = [r["dd"]["rss_read"] for r in mem]
     rss_d = [r["dd"]["rss"] for r in mem]
@@ -315,6 +348,7 @@ def report(a, tools, data):
     w("## Commands (%d kbytes = %g MiB, %d rounds)\n" % (a.length, mib, len(rounds)))
     w("```")
     w("torvik:   (cd DIR && %s)" % bl.command_text(tools.torvik))
+    w("          (cd DIR && %s)" % bl.command_text(tools.torvik_d))
     w("dd:       %s" % bl.command_text(tools.dd_write))
     w("          %s" % bl.command_text(tools.dd_read))
     w("fio:      %s" % bl.command_text(tools.fio_write))
@@ -326,38 +360,44 @@ def report(a, tools, data):
       "exits; fio with `--end_fsync=1` at the end of its write job. None drops the cache "
       "(fio has `--invalidate=0`), so the read passes read from the page cache. fio runs "
       "as two commands because a single fio run with a write job and a read job lays the "
-      "whole file out once more before either job starts.\n")
+      "whole file out once more before either job starts. Torvik with /D does the same "
+      "work but times the drive: its flush lies inside the write pass, and the read pass "
+      "starts with the file's pages put out of the page cache, so it reads the drive; its "
+      "wall time is compared with dd's too, and its trace is below.\n")
     if data["stopped_early"]:
         w("**Note:** %s.\n" % data["stopped_early"])
     w("## Wall time per round\n")
-    w("| round | order | Torvik s | dd write + read s | fio write + read s | Torvik / dd | "
-      "Torvik / fio | Torvik's printed write s, read s |")
-    w("|---|---|---|---|---|---|---|---|")
+    w("| round | order | Torvik s | Torvik /D s | dd write + read s | fio write + read s "
+      "| Torvik / dd | Torvik / fio | Torvik /D / dd | Torvik's printed write s, read s "
+      "| with /D |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|")
     for i, r in enumerate(rounds):
-        w("| %d | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f, %.2f |" % (
-            i + 1, ", ".join(r["order"]), r["torvik"]["wall"], r["dd"]["wall"],
-            r["fio"]["wall"], r["ratio_dd"], r["ratio_fio"], r["torvik"]["write_s"],
-            r["torvik"]["read_s"]))
+        w("| %d | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f, %.2f | %.2f, %.2f |"
+          % (i + 1, ", ".join(r["order"]), r["torvik"]["wall"], r["torvik /D"]["wall"],
+             r["dd"]["wall"], r["fio"]["wall"], r["ratio_dd"], r["ratio_fio"], r["ratio_dd_d"],
+             r["torvik"]["write_s"], r["torvik"]["read_s"], r["torvik /D"]["write_s"],
+             r["torvik /D"]["read_s"]))
     w("")
     fio_rt = [(r["fio"]["write_runtime_ms"] + r["fio"]["read_runtime_ms"]) / 1000 for r in rounds]
     L.extend(median_table("%.3f", [
-        ("Torvik wall s", tw), ("dd write + dd read wall s", dw),
+        ("Torvik wall s", tw), ("Torvik /D wall s", tdw), ("dd write + dd read wall s", dw),
         ("fio write + fio read wall s", fw), ("**Torvik / (dd write + dd read)**", rd),
-        ("**Torvik / fio**", rf), ("fio's own job runtime, write + read, s", fio_rt)]))
+        ("**Torvik / fio**", rf), ("Torvik /D / (dd write + dd read)", rdd),
+        ("fio's own job runtime, write + read, s", fio_rt)]))
     w("")
     w("## Peak resident memory (KiB, %d runs each)\n" % len(mem))
     L.extend(median_table("%d", [
-        ("Torvik", rss_t), ("dd writing", rss_dw), ("dd reading", rss_dr),
+        ("Torvik", rss_t), ("Torvik /D", rss_td), ("dd writing", rss_dw), ("dd reading", rss_dr),
         ("dd, larger of the two", rss_d), ("fio, larger of the two", rss_f)]))
     w("")
     w("Shared libraries loaded (ldd): Torvik %s; dd %s.\n" % (
         ", ".join(data["libs"]["torvik"]), ", ".join(data["libs"]["dd"])))
     w("## System calls between the clock readings\n")
     for t in data["traces"]:
-        w("### /L:%d\n" % t["length"])
+        w("### /L:%d%s\n" % (t["length"], " /D" if t.get("drive") else ""))
         w("| trace | pass | calls in the window | expected ceil(%d / 32) | sizes (bytes: calls) "
-          "| other calls | exact |" % t["length"])
-        w("|---|---|---|---|---|---|---|")
+          "| other calls | then | exact |" % t["length"])
+        w("|---|---|---|---|---|---|---|---|")
         for key, title in (("strace_write", "strace, label to seconds"),
                            ("strace_read", "strace, label to seconds"),
                            ("ltrace_write", "ltrace, clock_gettime to clock_gettime"),
@@ -367,10 +407,11 @@ def report(a, tools, data):
             c = t[key]
             want = key.split("_")[1]
             other = {k: v for k, v in c["names"].items() if k != want}
-            w("| %s | %s | %d | %d (last %d bytes) | %s | %s | %s |" % (
+            w("| %s | %s | %d | %d (last %d bytes) | %s | %s | %s | %s |" % (
                 title, want, c["calls"], c["expected"], c["last_expected"],
                 ", ".join("%s: %d" % kv for kv in c["sizes"].items()),
                 ", ".join("%s: %d" % kv for kv in other.items()) or "none",
+                "; ".join("`%s`" % x for x in c.get("flush", [])) or "nothing",
                 "yes" if c["ok"] else "**no**"))
         if "ltrace_clock_calls" in t:
             w("\nclock_gettime calls in the whole run (ltrace): %d, two per pass." %
@@ -397,7 +438,7 @@ def report(a, tools, data):
     w("")
     w("## What the numbers show\n")
     w(conclusions(a, data, med(rd), med(rf), med(rss_t), med(rss_d), med(rss_f), med(tw),
-                  med(dw), med(fw), med(fio_rt)))
+                  med(dw), med(fw), med(fio_rt), med(tdw), med(rdd)))
     return "\n".join(L) + "\n"
 
 
@@ -413,7 +454,7 @@ def median_table(number, rows):
     return lines
 
 
-def conclusions(a, data, rd, rf, rss_t, rss_d, rss_f, tw, dw, fw, fio_rt):
+def conclusions(a, data, rd, rf, rss_t, rss_d, rss_f, tw, dw, fw, fio_rt, tdw, rdd):
     out = []
     verdict = "meets" if rd <= 1.02 else "misses"
     out.append(
@@ -444,11 +485,21 @@ def conclusions(a, data, rd, rf, rss_t, rss_d, rss_f, tw, dw, fw, fio_rt):
     out.append(
         "- Peak resident memory: Torvik %d KiB, dd %d KiB (the larger of its two runs), "
         "fio %d KiB. Torvik's is %s dd's%s." % (rss_t, rss_d, rss_f, verdict, why))
+    out.append(
+        "- Torvik /D's whole process took %.3f s, %.3f times dd's write and read: the same "
+        "work and the same flush, but its read pass reads the drive, where dd's and the "
+        "default run's read the page cache." % (tdw, rdd))
+    checks = ("strace_w", "strace_r", "ltrace_w", "ltrace_r")
     exact = all(t[k]["ok"] for t in data["traces"] for k in t
-                if k.startswith(("strace_w", "strace_r", "ltrace_w", "ltrace_r")))
+                if k.startswith(checks) and not t.get("drive"))
+    exact_d = all(t[k]["ok"] for t in data["traces"] for k in t
+                  if k.startswith(checks) and t.get("drive"))
+    flushes = sorted(set("; ".join(t[k]["flush"]) for t in data["traces"] for k in t
+                         if k.startswith("strace_w") and t[k].get("flush")))
     if exact:
         out.append(
-            "- Every traced pass made exactly ceil(length / 32) transfer calls of 32768 bytes, "
+            "- Without /D, every traced pass made exactly ceil(length / 32) transfer calls of "
+            "32768 bytes, "
             "the last one shorter when the length is not a multiple of 32, on the one test "
             "file handle, and no other system call between the label written before the "
             "first clock reading and the seconds written after the second. ltrace shows "
@@ -458,6 +509,15 @@ def conclusions(a, data, rd, rf, rss_t, rss_d, rss_f, tw, dw, fw, fio_rt):
     else:
         out.append("- **The trace check failed**: see the table above for the calls that "
                    "were not expected.")
+    if exact_d:
+        out.append(
+            "- With /D, the read pass's window holds the same transfers and nothing else (the "
+            "cache drop and the measure of what is still in memory come before its first "
+            "clock reading); the write pass's window holds the transfers and then the one "
+            "flush, %s, and nothing else. The close after the report calls fsync again, on "
+            "data that is already on the drive." % " or ".join("`%s`" % f for f in flushes))
+    else:
+        out.append("- **The trace check with /D failed**: see its tables above.")
     out.append(
         "- Torvik's printed pass times are whole 55 ms ticks; at page-cache speeds a "
         "1 GiB pass takes only a few ticks, so its printed rates are coarse (see "
