@@ -169,13 +169,20 @@ def load_report():
 report = load_report()
 
 
+def torvik_row(stdout):
+    """torvik-report's row (its COLUMNS) of the output of a complete run; any
+    other text stops the script."""
+    row = report.parse_output(stdout)
+    if row["status"] != 0 or row["write_s"] == "":
+        raise SystemExit("unexpected Torvik report:\n" + stdout)
+    return row
+
+
 def parse_torvik(stdout):
     """{'Writing': (seconds, rate or None), 'Reading': ...} from the output of
     a complete run, as torvik-report reads it; the rate is None for a "Too
     short file" pass."""
-    row = report.parse_output(stdout)
-    if row["status"] != 0 or row["write_s"] == "":
-        raise SystemExit("unexpected Torvik report:\n" + stdout)
+    row = torvik_row(stdout)
     return {label: (float(row[name + "_s"]),
                     float(row[name + "_kbps"]) if row[name + "_kbps"] != "" else None)
             for name, label in report.PASSES}
