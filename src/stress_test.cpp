@@ -1,8 +1,8 @@
 // The program under random command lines: thousands of argument vectors
 // made of option prefixes, signs, blanks, digits, huge numbers, "%s" and
 // "%n", backslashes and long texts, each run in a fresh directory, some with
-// a file size limit or with standard output lost. Every run must end with 0,
-// 1 or a status of the message table, print nothing on standard error, never
+// a file size limit or with standard output lost. Every run must end with 0
+// or a status of the message table, print nothing on standard error, never
 // die on a signal, and leave nothing behind but the test file, and that only
 // when /N kept it or a failure after its creation left it.
 //
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -42,12 +43,11 @@ bool FileLayerText(const MessageCode& row) {
   return row.text != nullptr && (row.code >> 8) == (ErrCodeOf(kCantCreateFile) >> 8);
 }
 
-// A run may end with 0, with 1 (a formatted text too long to show) or with
-// the status of a failure. A closed standard handle that cannot be filled is
-// none of them: every run here has /dev/null for a closed one.
+// A run may end with 0 or with the status of a failure. A closed standard
+// handle that cannot be filled is none of them: every run here has /dev/null
+// for a closed one.
 bool PossibleStatus(int status) {
-  return status == 0 || status == 1 ||
-         (MessageRow(status) != nullptr && status != (kErrStandardClosed & 0xFF));
+  return status == 0 || (MessageRow(status) != nullptr && status != (kErrStandardClosed & 0xFF));
 }
 
 const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:",  "/l:", "/L", "/l",
@@ -260,7 +260,7 @@ std::string OutputFault(const ProgramRun& run) {
   if (run.status == 106 && !EndsWith(run.output, "\n" + usage)) {
     return "a usage error without the usage text";
   }
-  if (run.status == 1 && run.output != banner + "\n")
+  if (run.status == kConTooLongStatus && run.output != banner + "\n")
     return "status 1 after more than an empty line";
   // A failure of the file layer comes after the test line and ends the
   // output with its text, "%s" standing for the name the message shows.

@@ -65,11 +65,12 @@ def pass_fields(row, name):
 def program_table():
     """The message table of src/gen/err.cpp as (text, exit status, whether the
     failure can leave the test file) rows, the text None for a code without
-    one, and the codes of err.h by name."""
-    with open(os.path.join(SOURCE_DIR, "src", "gen", "err.h"), encoding="utf-8") as f:
-        header = f.read()
-    codes = {name: int(value, 16) for name, value in
-             re.findall(r"constexpr ErrCode (\w+) = (0x[0-9A-Fa-f]+);", header)}
+    one, and the codes of err.h and con.h by name."""
+    codes = {}
+    for header in ("err.h", "con.h"):
+        with open(os.path.join(SOURCE_DIR, "src", "gen", header), encoding="utf-8") as f:
+            codes.update((name, int(value, 0)) for name, value in re.findall(
+                r"constexpr (?:ErrCode|int) (k(?:Err|Con)\w+) = (0x[0-9A-Fa-f]+|\d+);", f.read()))
     with open(os.path.join(SOURCE_DIR, "src", "gen", "err.cpp"), encoding="utf-8") as f:
         source = f.read()
     texts = {name: codecs.decode(literal, "unicode_escape") for name, literal in
@@ -78,7 +79,8 @@ def program_table():
     texts["nullptr"] = None
     rows = []
     for name, code, left in re.findall(
-            r"\{(\w+),\s+(0x[0-9A-Fa-f]+ \| \d+|kErr\w+),\s+(kFileLeft|kNoFileLeft)\}", source):
+            r"\{(\w+),\s+(0x[0-9A-Fa-f]+ \| \d+|k(?:Err|Con)\w+),\s+(kFileLeft|kNoFileLeft)\}",
+            source):
         value = codes[code] if code in codes else int(code.split("|")[1])
         rows.append((texts[name], value & 0xFF, left == "kFileLeft"))
     return rows, {name: value & 0xFF for name, value in codes.items()}
@@ -107,6 +109,8 @@ class TableTest(unittest.TestCase):
         self.assertEqual(report.MESSAGES, program_messages())
         self.assertEqual(report.BAD_HANDLE_STATUS, codes["kErrBadFileNumber"])
         self.assertEqual(report.CLOSE_FAILED_STATUS, codes["kErrCloseFailed"])
+        self.assertEqual(report.TOO_LONG_STATUS, codes["kConTooLongStatus"])
+        self.assertIn((None, report.TOO_LONG_STATUS, False), rows)
         self.assertEqual(report.USAGE_STATUS, [status for text, status, _ in rows
                                                if text == report.USAGE_TEXT][0])
 
@@ -117,8 +121,8 @@ class TableTest(unittest.TestCase):
         self.assertLess(report.FILE_LEFT_STATUSES, {status for _, status, _ in rows})
 
     def test_readme_status_table_is_the_programs(self):
-        """README's table of exit statuses: a row for 0, 1 and each status
-        of the message table, no other; a row whose status has a text of
+        """README's table of exit statuses: a row for 0 and each status of
+        the message table, no other; a row whose status has a text of
         the table quotes that text first."""
         with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
             readme = f.read()
@@ -127,7 +131,7 @@ class TableTest(unittest.TestCase):
         statuses = [int(status) for status, _ in readme_rows]
         rows, _ = program_table()
         self.assertEqual(statuses, sorted(set(statuses)), "one row a status, in order")
-        self.assertEqual(set(statuses), {0, 1} | {status for _, status, _ in rows})
+        self.assertEqual(set(statuses), {0} | {status for _, status, _ in rows})
         meanings = {int(status): meaning for status, meaning in readme_rows}
         for text, status, _ in rows:
             if text is None or text == report.USAGE_TEXT:
@@ -145,7 +149,7 @@ class TableTest(unittest.TestCase):
                     re.findall(r"^\.TP(?: \d+)?\n\.B (\d+)$", section, re.MULTILINE)]
         rows, _ = program_table()
         self.assertEqual(statuses, sorted(set(statuses)), "one entry a status, in order")
-        self.assertEqual(set(statuses), {0, 1} | {status for _, status, _ in rows})
+        self.assertEqual(set(statuses), {0} | {status for _, status, _ in rows})
 
 
 class WorkedExampleTest(unittest.TestCase):
@@ -225,7 +229,8 @@ class FailureTest(unittest.TestCase):
     def test_each_message_of_the_table_ends_a_run_with_its_status(self):
         for message, status in program_messages().items():
             with self.subTest(message=message):
-                text = report.BANNER + test_line() + "\nWriting  5000 kbytes   " + formatted(message)
+                text = (report.BANNER + test_line() + "\nWriting  5000 kbytes   "
+                        + formatted(message))
                 row = report.parse_output(text)
                 self.assertEqual((row["status"], row["message"]), (status, formatted(message)))
                 self.assertEqual((row["path"], row["kbytes"], row["write_s"]), (PATH, 5000, ""))

@@ -60,8 +60,9 @@ struct MessageCode {
 };
 
 /// The message table, the one list of the program's failures: every code a
-/// raise can end the process with (the usage text's among them), one a row,
-/// kMessageCodeCount rows.
+/// raise can end the process with (the usage text's among them) and the
+/// console's status of a text too long to show, one a row, kMessageCodeCount
+/// rows.
 extern const MessageCode kMessageCodes[];
 extern const int kMessageCodeCount;
 
