@@ -1,36 +1,39 @@
-# Thin wrapper over CMake. `make run` builds the program and times the drive
-# under the build directory with a 1 GiB file (/D); `make run ARGS="/C:30
-# /L:2000"` runs those options there instead; `make test` builds and runs
-# every test; `make test-windows` cross-builds for Windows and runs every test
-# under wine; `make format` formats the C++ files, `make lint` checks them, and
-# `make ci` runs what continuous integration runs. Targets that need Debian
-# packages install the missing ones through .ci/install-missing when run as
-# root, and otherwise name them with the apt-get line and stop; under sudo in
-# one's own checkout only that is done as root (see AS_USER below).
-BUILD ?= build
-WINDOWS_BUILD ?= build-windows
+# Thin aliases over CMake's presets. `make run` builds the program and times
+# the drive under the build directory with a 1 GiB file (/D); `make run
+# ARGS="/C:30 /L:2000"` runs those options there instead; `make test` builds
+# and runs every test; `make test-windows` cross-builds for Windows and runs
+# every test under wine; `make format` formats the C++ files, `make lint`
+# checks them, and `make ci` runs what continuous integration runs. Targets
+# that need Debian packages install the missing ones through
+# .ci/install-missing when run as root, and otherwise name them with the
+# apt-get line and stop; under sudo in one's own checkout only that is done as
+# root (see AS_USER below).
+#
+# Each build directory's settings are a preset of CMakePresets.json, read by
+# cmake --preset, cmake --build --preset and ctest --preset with or without
+# make. PRESET picks one: default (build/), clang, sanitize or fuzz
+# (build-PRESET/); the Windows targets take windows (build-windows/). Every
+# target that builds configures its directory first, with the preset's
+# settings and CMAKE_ARGS after them; the test targets add -DTORVIK_TESTS=ON.
+PRESET ?= default
+CMAKE_ARGS ?=
+ifeq ($(origin BUILD),command line)
+  $(error BUILD is the preset's build directory: PRESET=clang builds in build-clang, for instance)
+endif
+BUILD := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
+WINDOWS_BUILD := build-windows
 # make run's options: the drive's figures, not the cache's, over a length
 # whose passes take tens of ticks on a typical drive (20 ticks, for about
 # 5 %, up to some 950 MB/s). The run's directory is the build directory.
 ARGS ?= /D /L:1048576
-# CMAKE_ARGS reach CMake only when make configures a build directory: when it
-# is not configured yet (no CMakeCache.txt, or no build file beside it after a
-# configure that failed or was cut short), and, for make test and make stress,
-# when its cache says it was configured without the tests; that configure sets
-# -DTORVIK_TESTS=ON and CMAKE_ARGS over the settings the cache holds, and keeps
-# its generator. Any other time they are not passed on: a configured directory keeps
-# its settings until cmake -B DIR -D... changes them or the directory is
-# removed. make test and make stress also read them each time, to choose the
-# compiler packages to install. The Windows build takes only its toolchain file.
-CMAKE_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # cmake --build runs this many jobs with either generator, and the make under
 # it keeps quiet about its directories.
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(JOBS)
 MAKEFLAGS += --no-print-directory
-# Ninja when it is there. A build directory keeps the generator of its first
-# configure.
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Ninja when it is there; a build directory keeps the generator it was first
+# configured with.
+export CMAKE_GENERATOR ?= $(shell command -v ninja >/dev/null 2>&1 && echo Ninja)
 INSTALL_MISSING := .ci/install-missing
 
 # The time stamps of the package come from the last commit, as Debian's
@@ -42,32 +45,16 @@ ifneq ($(SOURCE_DATE_EPOCH),)
   export SOURCE_DATE_EPOCH
 endif
 
-# What each target installs when it is missing. make test takes clang, with
-# its sanitizer runtimes, when CMAKE_ARGS sets the C++ compiler to a clang++
-# (-DCMAKE_CXX_COMPILER=clang++, or :FILEPATH=/usr/bin/clang++-14), and g++
-# otherwise, whatever else CMAKE_ARGS holds (-DCMAKE_INSTALL_PREFIX=/opt/clang
-# names no compiler); strace serves a test that runs the program under it,
-# python3 the tests of torvik-report.
-CXX_SETTING := $(lastword $(filter -DCMAKE_CXX_COMPILER=% -DCMAKE_CXX_COMPILER:%,$(CMAKE_ARGS)))
-CXX_NAME := $(notdir $(word 2,$(subst =, ,$(CXX_SETTING))))
-TEST_COMPILER := $(if $(filter clang++%,$(CXX_NAME)),clang libclang-rt-14-dev,g++)
+# What each target installs when it is missing: the preset's compiler (clang
+# with its sanitizer runtimes for the presets that name clang++, g++
+# otherwise; cmake/install_test.sh holds the two lists together), strace for
+# a test that runs the program under it, python3 for the tests of
+# torvik-report.
+TEST_COMPILER := $(if $(filter clang sanitize fuzz,$(PRESET)),clang libclang-rt-14-dev,g++)
 TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace python3
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file
-
-# $(call configure,DIRECTORY,CMAKE ARGUMENTS[,tests]): configure DIRECTORY
-# unless a configure of it finished; with "tests", also when it has no tests
-# yet (GoogleTest came after its first configure, or they were left out). A
-# configure that fails takes its cache and build file with it, so that the
-# next make configures afresh instead of failing on a half-made directory.
-define configure
-if [ ! -f $(1)/build.ninja ] && [ ! -f $(1)/Makefile ]; then rm -f $(1)/CMakeCache.txt; fi; \
-if [ ! -f $(1)/CMakeCache.txt ] $(if $(3),|| ! grep -qx 'TORVIK_TESTS_BUILT:INTERNAL=ON' $(1)/CMakeCache.txt); then \
-  cmake -S . -B $(1) $$([ -f $(1)/CMakeCache.txt ] || echo '$(GENERATOR)') $(2) $(if $(3),-DTORVIK_TESTS=ON) || \
-    { rm -f $(1)/CMakeCache.txt $(1)/build.ninja $(1)/Makefile; exit 1; }; \
-fi
-endef
 
 # The targets that build, test or check, each made by one user throughout.
 USER_GOALS := all configure program build run configure-tests test install-files package \
@@ -115,15 +102,15 @@ else
 all: build
 
 configure:
-	@$(call configure,$(BUILD),$(CMAKE_ARGS))
+	cmake --preset $(PRESET) $(CMAKE_ARGS)
 
 # The program alone: a C++17 compiler, CMake and make are all it needs.
 program: configure
-	cmake --build $(BUILD) --target torvik
+	cmake --build --preset $(PRESET) --target torvik
 
 # Everything the build directory has: the tests too, when GoogleTest was found.
 build: configure
-	cmake --build $(BUILD)
+	cmake --build --preset $(PRESET)
 
 run: program
 	./$(BUILD)/torvik $(BUILD)/ $(ARGS)
@@ -131,23 +118,23 @@ run: program
 # The packages the tests need, and a build directory that has them.
 configure-tests:
 	@$(INSTALL_MISSING) $(TEST_PACKAGES)
-	@$(call configure,$(BUILD),$(CMAKE_ARGS),tests)
+	cmake --preset $(PRESET) -DTORVIK_TESTS=ON $(CMAKE_ARGS)
 
 # ctest shows why a test failed but not why one skipped itself:
 # .ci/skip-reasons names each skipped test with its reason, pass or fail.
 test: configure-tests
-	cmake --build $(BUILD)
-	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	cmake --build --preset $(PRESET)
+	@status=0; ctest --preset $(PRESET) -j $(JOBS) || status=$$?; \
 	  .ci/skip-reasons $(BUILD); exit $$status
 
 install-files: configure
-	cmake --build $(BUILD) --target torvik torvik_documents
+	cmake --build --preset $(PRESET) --target torvik torvik_documents
 
 # The Debian package from the native build: $(BUILD)/torvik_1.0_amd64.deb.
 # CPack makes the package's directories under the umask, so it gets 022.
 package: configure
 	@$(INSTALL_MISSING) $(PACKAGE_PACKAGES)
-	cmake --build $(BUILD)
+	cmake --build --preset $(PRESET)
 	cd $(BUILD) && umask 022 && cpack -G DEB
 
 # The Windows zip from the cross build: $(WINDOWS_BUILD)/torvik-1.0-win64.zip.
@@ -156,26 +143,21 @@ package-windows: windows
 
 windows:
 	@$(INSTALL_MISSING) $(WINDOWS_PACKAGES)
-	@$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
-	cmake --build $(WINDOWS_BUILD)
+	cmake --preset windows $(CMAKE_ARGS)
+	cmake --build --preset windows
 
-# Now and then, about once in 2500 test processes here, wine ends one at its start
-# with no output at all, before the test has run; such a test is run again,
-# three times at most.
 test-windows:
 	@$(INSTALL_MISSING) $(WINDOWS_TEST_PACKAGES)
-	@$(call configure,$(WINDOWS_BUILD),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake,tests)
-	cmake --build $(WINDOWS_BUILD)
-	@status=0; .ci/with-wine $(WINDOWS_BUILD) \
-	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --timeout 120 -j $(JOBS) \
-	    --repeat until-pass:3 || status=$$?; \
+	cmake --preset windows -DTORVIK_TESTS=ON $(CMAKE_ARGS)
+	cmake --build --preset windows
+	@status=0; .ci/with-wine $(WINDOWS_BUILD) ctest --preset windows -j $(JOBS) || status=$$?; \
 	  .ci/skip-reasons $(WINDOWS_BUILD); exit $$status
 
 # The program under random command lines; STRESS_RUNS and STRESS_SEED.
 STRESS_RUNS ?= 3000
 STRESS_SEED ?= 1994
 stress: configure-tests
-	cmake --build $(BUILD) --target torvik_stress
+	cmake --build --preset $(PRESET) --target torvik_stress
 	TORVIK_STRESS_RUNS=$(STRESS_RUNS) TORVIK_STRESS_SEED=$(STRESS_SEED) ./$(BUILD)/torvik_stress
 
 # The libFuzzer harnesses (clang), each for FUZZ_TIME seconds.
@@ -193,7 +175,8 @@ harden:
 format:
 	.ci/format
 
-# clang-tidy, cppcheck and the format check: the lint step of make harden.
+# clang-tidy, cppcheck and the format check: the lint step of make harden, on
+# the Linux and the Windows sources.
 lint:
 	bash .ci/harden lint
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Usage: cmake/install_test.sh SOURCE_DIR
 # make install and make uninstall where the record or the place cannot be
-# trusted, and the compiler packages that make test asks for. Runs
-# cmake/install-tree.cmake on records of its own in a temporary directory,
-# and make -n for the package lists; nothing is built or installed.
+# trusted, and the compiler packages and build directories that make takes
+# from each preset. Runs cmake/install-tree.cmake on records of its own in a
+# temporary directory, and make -n for the rest; nothing is built or installed.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 script=$source_dir/cmake/install-tree.cmake
@@ -102,27 +102,47 @@ tree uninstall "$stage/" /opt/torvik || fail "uninstall of a whole record failed
 [ -z "$(ls -A "$stage")" ] || fail "uninstall left $(ls -A "$stage") in the staging root"
 [ ! -e "$work/build/installed.txt" ] || fail "uninstall kept the record of a whole uninstall"
 
-# The compiler packages that make test installs follow CMAKE_CXX_COMPILER
-# alone.
-while IFS='|' read -r arguments wanted; do
-  line=$(make -s -n -C "$source_dir" test BUILD="$work/no-build" CMAKE_ARGS="$arguments" |
-    grep -m 1 install-missing) || true
+# For each preset with tests, make test installs the compiler that the preset
+# names (clang with its sanitizer runtimes for a clang++, g++ otherwise), and
+# make run runs the program of the preset's build directory.
+presets=$(python3 - "$source_dir/CMakePresets.json" <<'EOF'
+import json, sys
+presets = json.load(open(sys.argv[1]))
+configure = {preset["name"]: preset for preset in presets["configurePresets"]}
+def setting(name, key):
+    preset = configure[name]
+    value = preset.get(key) or preset.get("cacheVariables", {}).get(key)
+    return value or (setting(preset["inherits"], key) if "inherits" in preset else "")
+for test in presets["testPresets"]:
+    name = test["configurePreset"]
+    if not setting(name, "toolchainFile"):
+        directory = setting(name, "binaryDir").replace("${presetName}", name)
+        print(name, setting(name, "CMAKE_CXX_COMPILER") or "-", directory.split("/", 1)[1])
+EOF
+)
+# make -n in a copy of the two files alone, which nothing else builds in.
+mkdir "$work/source"
+cp "$source_dir/Makefile" "$source_dir/CMakePresets.json" "$work/source"
+[ -n "$presets" ] || fail "CMakePresets.json names no native preset with tests"
+while read -r preset compiler directory; do
+  case "$compiler" in
+    clang++*) wanted="clang libclang-rt-14-dev" ;;
+    *) wanted=g++ ;;
+  esac
+  line=$(make -s -n -C "$work/source" test PRESET="$preset" | grep -m 1 install-missing) || true
   case "$line" in
     *"install-missing $wanted cmake "*) ;;
-    *) fail "CMAKE_ARGS='$arguments' gives '$line', not $wanted" ;;
+    *) fail "PRESET=$preset (CMAKE_CXX_COMPILER $compiler) gives '$line', not $wanted" ;;
   esac
-done <<'EOF'
-|g++
--DCMAKE_INSTALL_PREFIX=/opt/not-clang|g++
--DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=clang|g++
--DCMAKE_CXX_COMPILER=/opt/clang/bin/g++|g++
--DCMAKE_CXX_COMPILER=clang++|clang libclang-rt-14-dev
--DCMAKE_CXX_COMPILER:FILEPATH=/usr/bin/clang++-14 -DTORVIK_SANITIZE=ON|clang libclang-rt-14-dev
-EOF
-[ ! -e "$work/no-build" ] || fail "make -n made a build directory"
+  line=$(make -s -n -C "$work/source" run PRESET="$preset" | grep -m 1 '/torvik ') || true
+  [ "$line" = "./$directory/torvik $directory/ /D /L:1048576" ] ||
+    fail "PRESET=$preset: make run gives '$line', not the program of $directory"
+done <<<"$presets"
+[ -z "$(find "$work/source" -mindepth 1 -name 'build*' -print -quit)" ] ||
+  fail "make -n made a build directory"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures" >&2
   exit 1
 fi
-echo "install, uninstall and the compiler packages: all cases hold"
+echo "install, uninstall and the presets' packages and build directories: all cases hold"

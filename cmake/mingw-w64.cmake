@@ -1,5 +1,5 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 compilers:
-#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+#   cmake --preset windows   (build-windows/, CMakePresets.json)
 # Needs the package g++-mingw-w64-x86-64-posix (the -posix compilers; the
 # meta-package g++-mingw-w64-x86-64 would switch to the win32 thread model),
 # and wine to run the tests.

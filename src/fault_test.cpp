@@ -654,8 +654,17 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
     SCOPED_TRACE(c.drive ? "/D" : "the default run");
     ScopedTempDir dir;
     std::string trace_path = dir.Join("trace");
-    std::vector<std::string> command = {
-        "/usr/bin/strace", "-qq", "-o", trace_path, TORVIK_PROGRAM, dir.path() + "/", "/L:200"};
+    // LeakSanitizer cannot run under a tracer: the sanitizer build's program
+    // leaves it out here.
+    std::vector<std::string> command = {"/usr/bin/strace",
+                                        "-qq",
+                                        "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0",
+                                        "-o",
+                                        trace_path,
+                                        TORVIK_PROGRAM,
+                                        dir.path() + "/",
+                                        "/L:200"};
     if (c.drive) command.push_back("/D");
     ProgramRun run = RunCommand(command);
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
