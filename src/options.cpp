@@ -12,7 +12,7 @@
 // that begins with "--" never matches "/", so the two long options of Linux
 // programs stand just before the catch-all "-".
 // clang-format off
-const OptionEntry OptionTable[21] = {
+const OptionEntry OptionTable[] = {
     {OptHelp, "/H"},    {OptHelp, "/h"},    {OptHelp, "/?"},    {OptHelp, "?"},
     {OptComp, "/C:"},   {OptComp, "/c:"},   {OptComp, "/C"},    {OptComp, "/c"},
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},

@@ -19,9 +19,9 @@ enum OptionCode : int16_t {
   OptVersion = 7,  // the banner alone, which is already shown: stop
 };
 
-/// The program's 21 options, ending with the empty prefix that matches any
-/// argument; the order of the rows decides.
-extern const OptionEntry OptionTable[21];
+/// The program's options, ending with the empty prefix that matches any
+/// argument, where every lookup stops; the order of the rows decides.
+extern const OptionEntry OptionTable[];
 
 /// What a run is to do: the command line's values, or the defaults for what
 /// it left out (the current directory, comp 10, 5000 kbytes, the file

@@ -1,8 +1,8 @@
 // The program under random command lines: thousands of argument vectors
 // made of option prefixes, signs, blanks, digits, huge numbers, "%s" and
 // "%n", backslashes and long texts, each run in a fresh directory, some with
-// a file size limit or with standard output lost. Every run must end with 0,
-// 1 or a status of the message table, print nothing on standard error, never
+// a file size limit or with standard output lost. Every run must end with 0
+// or a status of the message table, print nothing on standard error, never
 // die on a signal, and leave nothing behind but the test file, and that only
 // when /N kept it or a failure after its creation left it.
 //
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gtest/gtest.h"
 #include "run.h"
@@ -27,22 +28,27 @@
 
 namespace {
 
-// Statuses a run may end with: 0 and 1, and every status of the message
-// table.
-const int kStatuses[] = {0,   1,   9,   30,  36,  47,  70,  90,  101, 102,
-                         106, 112, 122, 148, 180, 202, 221, 247, 255};
+// The row of the message table whose code ends a run with status; null for
+// a status that no failure has.
+const MessageCode* MessageRow(int status) {
+  for (int i = 0; i < kMessageCodeCount; ++i) {
+    if ((kMessageCodes[i].code & 0xFF) == status) return &kMessageCodes[i];
+  }
+  return nullptr;
+}
 
-// The last text of a failed run for the statuses that come after the test
-// line, "%s" standing for the name the message shows.
-struct FailureText {
-  int status;
-  const char* format;
-};
-const FailureText kFailureTexts[] = {
-    {9, "Can't create file %s"},   {30, "Bad file name %s"},  {47, "File %s not found"},
-    {180, "File %s is too short"}, {202, "Too many handles"}, {221, "Disk full writing file %s"},
-    {247, "Seek error for %s"},
-};
+// Whether the row is a text of the file layer's, the module of "Can't create
+// file %s" (the close's codes carry the system's text instead).
+bool FileLayerText(const MessageCode& row) {
+  return row.text != nullptr && (row.code >> 8) == (ErrCodeOf(kCantCreateFile) >> 8);
+}
+
+// A run may end with 0 or with the status of a failure. A closed standard
+// handle that cannot be filled is none of them: every run here has /dev/null
+// for a closed one.
+bool PossibleStatus(int status) {
+  return status == 0 || (MessageRow(status) != nullptr && status != (kErrStandardClosed & 0xFF));
+}
 
 const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:",  "/l:", "/L", "/l",
                                  "/N",  "/n",  "/H", "/h", "/?",   "?",   "/",  "-",
@@ -239,9 +245,7 @@ long GivenLength(const Case& c) {
 
 std::string StatusFault(const ProgramRun& run) {
   if (run.signal != 0) return "died on a signal";
-  if (std::find(std::begin(kStatuses), std::end(kStatuses), run.status) == std::end(kStatuses)) {
-    return "ended with a status that no message has";
-  }
+  if (!PossibleStatus(run.status)) return "ended with a status that no message has";
   if (!run.errors.empty()) return "printed on standard error";
   return "";
 }
@@ -256,26 +260,28 @@ std::string OutputFault(const ProgramRun& run) {
   if (run.status == 106 && !EndsWith(run.output, "\n" + usage)) {
     return "a usage error without the usage text";
   }
-  if (run.status == 1 && run.output != banner + "\n")
+  if (run.status == kConTooLongStatus && run.output != banner + "\n")
     return "status 1 after more than an empty line";
+  // A failure of the file layer comes after the test line and ends the
+  // output with its text, "%s" standing for the name the message shows.
+  const MessageCode* row = MessageRow(run.status);
   std::string path = PrintedPath(run.output);
-  bool unended =
-      std::any_of(std::begin(kFailureTexts), std::end(kFailureTexts), [&](const FailureText& text) {
-        return text.status == run.status &&
-               (path.empty() || (!EndsWith(run.output, Formatted(text.format, path)) &&
-                                 !EndsWith(run.output, Formatted(text.format, ""))));
-      });
+  bool unended = row != nullptr && FileLayerText(*row) &&
+                 (path.empty() || (!EndsWith(run.output, Formatted(row->text, path)) &&
+                                   !EndsWith(run.output, Formatted(row->text, ""))));
   return unended ? "the run does not end with its message" : "";
 }
 
 // Only the made directories may be left, and the test file where the run
-// may keep it: after /N, or after a failure that came after its creation.
+// may keep it: after /N, or after a failure that the message table says can
+// leave it.
 // Without the output, a status of 0 may also be the help.
 std::string LeftoverFault(const Case& c, const ProgramRun& run, const std::string& root) {
   const std::set<std::string> made(std::begin(kDirectories), std::end(kDirectories));
   bool seen = OutputSeen(c);
   bool completed = seen ? Completed(run) : run.status == 0;
-  bool failed_late = run.status != 0 && run.status != 1 && run.status != 106 && run.status != 9;
+  const MessageCode* row = MessageRow(run.status);
+  bool failed_late = row != nullptr && row->left == kFileLeft;
   std::string test_file;
   for (const std::string& name : Tree(root)) {
     if (made.count(name) != 0) continue;

@@ -63,19 +63,38 @@ def pass_fields(row, name):
 
 
 def program_table():
-    """The message table of src/gen/err.cpp: {text: exit status}, without the
-    usage text, and the statuses of the two close codes of err.h."""
+    """The message table of src/gen/err.cpp as (text, exit status, whether the
+    failure can leave the test file) rows, the text None for a code without
+    one, and the codes of err.h and con.h by name."""
+    codes = {}
+    for header in ("err.h", "con.h"):
+        with open(os.path.join(SOURCE_DIR, "src", "gen", header), encoding="utf-8") as f:
+            codes.update((name, int(value, 0)) for name, value in re.findall(
+                r"constexpr (?:ErrCode|int) (k(?:Err|Con)\w+) = (0x[0-9A-Fa-f]+|\d+);", f.read()))
     with open(os.path.join(SOURCE_DIR, "src", "gen", "err.cpp"), encoding="utf-8") as f:
         source = f.read()
     texts = {name: codecs.decode(literal, "unicode_escape") for name, literal in
              re.findall(r'const char (k\w+)\[\] = "((?:[^"\\]|\\.)*)";', source)}
-    rows = re.findall(r"\{(\w+),\s+0x[0-9A-Fa-f]+ \| (\d+)\}", source)
-    table = {texts[name]: int(status) for name, status in rows if name != "UsageText"}
-    with open(os.path.join(SOURCE_DIR, "src", "gen", "err.h"), encoding="utf-8") as f:
-        header = f.read()
-    codes = {name: int(value, 16) & 0xFF for name, value in
-             re.findall(r"constexpr ErrCode (\w+) = (0x[0-9A-Fa-f]+);", header)}
-    return table, len(rows), codes
+    texts["UsageText"] = report.USAGE_TEXT
+    texts["nullptr"] = None
+    rows = []
+    for name, code, left in re.findall(
+            r"\{(\w+),\s+(0x[0-9A-Fa-f]+ \| \d+|k(?:Err|Con)\w+),\s+(kFileLeft|kNoFileLeft)\}",
+            source):
+        value = codes[code] if code in codes else int(code.split("|")[1])
+        rows.append((texts[name], value & 0xFF, left == "kFileLeft"))
+    return rows, {name: value & 0xFF for name, value in codes.items()}
+
+
+def program_messages():
+    """{text: exit status} of the failures that torvik-report reads after the
+    banner: the table's texts less the usage text, which a complaint comes
+    before, and the closed standard handle's, which comes before the
+    banner."""
+    rows, _ = program_table()
+    return {text: status for text, status, _ in rows
+            if text not in (None, report.USAGE_TEXT,
+                            "Standard handle closed and cannot be filled")}
 
 
 def formatted(message):
@@ -85,11 +104,52 @@ def formatted(message):
 
 class TableTest(unittest.TestCase):
     def test_messages_are_the_programs(self):
-        table, rows, codes = program_table()
-        self.assertGreater(rows, 10, "the message table of err.cpp was not found")
-        self.assertEqual(report.MESSAGES, table)
+        rows, codes = program_table()
+        self.assertGreater(len(rows), 10, "the message table of err.cpp was not found")
+        self.assertEqual(report.MESSAGES, program_messages())
         self.assertEqual(report.BAD_HANDLE_STATUS, codes["kErrBadFileNumber"])
         self.assertEqual(report.CLOSE_FAILED_STATUS, codes["kErrCloseFailed"])
+        self.assertEqual(report.TOO_LONG_STATUS, codes["kConTooLongStatus"])
+        self.assertIn((None, report.TOO_LONG_STATUS, False), rows)
+        self.assertEqual(report.USAGE_STATUS, [status for text, status, _ in rows
+                                               if text == report.USAGE_TEXT][0])
+
+    def test_statuses_that_leave_the_file_are_the_programs(self):
+        rows, _ = program_table()
+        self.assertEqual(report.FILE_LEFT_STATUSES,
+                         {status for _, status, left in rows if left})
+        self.assertLess(report.FILE_LEFT_STATUSES, {status for _, status, _ in rows})
+
+    def test_readme_status_table_is_the_programs(self):
+        """README's table of exit statuses: a row for 0 and each status of
+        the message table, no other; a row whose status has a text of
+        the table quotes that text first."""
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme.split("\n## Exit statuses\n", 1)[1].split("\n## ", 1)[0]
+        readme_rows = re.findall(r"^\| (\d+) \| (.*) \|$", section, re.MULTILINE)
+        statuses = [int(status) for status, _ in readme_rows]
+        rows, _ = program_table()
+        self.assertEqual(statuses, sorted(set(statuses)), "one row a status, in order")
+        self.assertEqual(set(statuses), {0} | {status for _, status, _ in rows})
+        meanings = {int(status): meaning for status, meaning in readme_rows}
+        for text, status, _ in rows:
+            if text is None or text == report.USAGE_TEXT:
+                continue
+            with self.subTest(status=status):
+                quoted = re.match(r'"([^"]*)"', meanings[status])
+                self.assertIsNotNone(quoted, meanings[status])
+                self.assertEqual(quoted.group(1), text.rstrip("\n"))
+
+    def test_manual_page_lists_the_programs_statuses(self):
+        with open(os.path.join(SOURCE_DIR, "man", "torvik.1"), encoding="utf-8") as f:
+            page = f.read()
+        section = page.split("\n.SH EXIT STATUS\n", 1)[1].split("\n.SH ", 1)[0]
+        statuses = [int(status) for status in
+                    re.findall(r"^\.TP(?: \d+)?\n\.B (\d+)$", section, re.MULTILINE)]
+        rows, _ = program_table()
+        self.assertEqual(statuses, sorted(set(statuses)), "one entry a status, in order")
+        self.assertEqual(set(statuses), {0} | {status for _, status, _ in rows})
 
 
 class WorkedExampleTest(unittest.TestCase):
@@ -167,10 +227,10 @@ class TickTest(unittest.TestCase):
 
 class FailureTest(unittest.TestCase):
     def test_each_message_of_the_table_ends_a_run_with_its_status(self):
-        table, _, _ = program_table()
-        for message, status in table.items():
+        for message, status in program_messages().items():
             with self.subTest(message=message):
-                text = report.BANNER + test_line() + "\nWriting  5000 kbytes   " + formatted(message)
+                text = (report.BANNER + test_line() + "\nWriting  5000 kbytes   "
+                        + formatted(message))
                 row = report.parse_output(text)
                 self.assertEqual((row["status"], row["message"]), (status, formatted(message)))
                 self.assertEqual((row["path"], row["kbytes"], row["write_s"]), (PATH, 5000, ""))
@@ -178,32 +238,41 @@ class FailureTest(unittest.TestCase):
     def test_failures_where_the_program_raises_them(self):
         write = pass_text("Writing", 5000, 164)
         head = report.BANNER + test_line()
-        # (text, status, message, kbytes, write_ticks)
+        # (text, status, message, kbytes, write_ticks, file_left): a failure
+        # after the test line leaves the file unless the create made none of
+        # the run's own or the name is no longer the run's file.
         cases = [
-            (head + "Can't create file " + PATH, 9, "Can't create file " + PATH, "", ""),
-            (report.BANNER + "Not enough memory", 36, "Not enough memory", "", ""),
+            (head + "Can't create file " + PATH, 9, "Can't create file " + PATH, "", "", "no"),
+            (report.BANNER + "Not enough memory", 36, "Not enough memory", "", "", "no"),
+            (head + "\nWriting  5000 kbytes   Not enough memory", 36,
+             "Not enough memory", 5000, "", "yes"),
             (head + write + "File %s not found" % PATH, 47, "File %s not found" % PATH,
-             5000, 164),
+             5000, 164, "no"),
+            (head + write + "Bad file name " + PATH, 30, "Bad file name " + PATH,
+             5000, 164, "yes"),
             (head + write + "\nReading  5000 kbytes   File %s is too short" % PATH, 180,
-             "File %s is too short" % PATH, 5000, 164),
+             "File %s is too short" % PATH, 5000, 164, "yes"),
             (head + write + "\nReading  5000 kbytes   Assertion failed at '..\\GEN\\CLOCK' line 7",
-             122, "Assertion failed at '..\\GEN\\CLOCK' line 7", 5000, 164),
+             122, "Assertion failed at '..\\GEN\\CLOCK' line 7", 5000, 164, "yes"),
+            (report.BANNER + "Assertion failed at 'TORVIK' line 213", 122,
+             "Assertion failed at 'TORVIK' line 213", "", "", "no"),
             # A close (or the closing flush of the write pass) that the
             # system refuses shows the system's own text.
-            (head + write + "Bad file descriptor", 101, "Bad file descriptor", 5000, 164),
-            (head + write + "Input/output error", 102, "Input/output error", 5000, 164),
+            (head + write + "Bad file descriptor", 101, "Bad file descriptor", 5000, 164, "yes"),
+            (head + write + "Input/output error", 102, "Input/output error", 5000, 164, "yes"),
             (head + write + "Disk full writing file " + PATH, 221,
-             "Disk full writing file " + PATH, 5000, 164),
+             "Disk full writing file " + PATH, 5000, 164, "yes"),
             (output(164, 90).replace("\ncomplete", "Input/output error"), 102,
-             "Input/output error", 5000, 164),
+             "Input/output error", 5000, 164, "yes"),
             (output(164, 90).replace("complete", "MemRelease is faulted"), 90,
-             "MemRelease is faulted", 5000, 164),
+             "MemRelease is faulted", 5000, 164, "yes"),
         ]
-        for text, status, message, kbytes, ticks in cases:
+        for text, status, message, kbytes, ticks, left in cases:
             with self.subTest(message=message):
                 row = report.parse_output(text)
                 self.assertEqual((row["status"], row["message"], row["kbytes"],
-                                  row["write_ticks"]), (status, message, kbytes, ticks))
+                                  row["write_ticks"], row["file_left"]),
+                                 (status, message, kbytes, ticks, left))
 
     def test_command_line_faults(self):
         cases = [
@@ -218,7 +287,8 @@ class FailureTest(unittest.TestCase):
         for text, status, message in cases:
             with self.subTest(message=message):
                 row = report.parse_output(text)
-                self.assertEqual((row["status"], row["message"]), (status, message))
+                self.assertEqual((row["status"], row["message"], row["file_left"]),
+                                 (status, message, "no"))
 
     def test_texts_that_are_no_failure_of_the_run(self):
         write = pass_text("Writing", 5000, 164)
@@ -237,7 +307,7 @@ class FailureTest(unittest.TestCase):
         for text in cases:
             with self.subTest(text=text[-40:]):
                 row = report.parse_output(text)
-                self.assertEqual(row["status"], "", row)
+                self.assertEqual((row["status"], row["file_left"]), ("", ""), row)
 
 
 class UnreadableTest(unittest.TestCase):
@@ -338,7 +408,7 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(len(lines), 4)
         self.assertEqual(lines[0], "| " + " | ".join(report.COLUMNS) + " |")
         self.assertTrue(lines[3].endswith(
-            "| Duplicated path specification<br>/a\\|b/<br>/c/ |"), lines[3])
+            "| Duplicated path specification<br>/a\\|b/<br>/c/ | no |"), lines[3])
         self.assertEqual([len(re.findall(r"(?<!\\)\|", line)) for line in lines],
                          [len(report.COLUMNS) + 1] * 4)
 
@@ -616,8 +686,20 @@ class ProgramOutputTest(unittest.TestCase):
             directory = os.path.join(work, "missing") + "/"
             row = self.run_program(directory, "/L:1")
         path = directory + "$$0$21$.$gh"
-        self.assertEqual((row["status"], row["path"], row["message"]),
-                         (9, path, "Can't create file " + path))
+        self.assertEqual((row["status"], row["path"], row["message"], row["file_left"]),
+                         (9, path, "Can't create file " + path, "no"))
+
+    def test_a_failure_that_leaves_the_file_says_so(self):
+        # The directory \\x takes the write pass's file; the read pass reads
+        # the name as a handle number, 0: "Bad file name", the file left.
+        with tempfile.TemporaryDirectory() as work:
+            os.mkdir(os.path.join(work, "\\\\x"))
+            result = subprocess.run([PROGRAM, "\\\\x/", "/L:1"], cwd=work, capture_output=True,
+                                    timeout=120, check=False)
+            left = os.path.exists(os.path.join(work, "\\\\x", "$$0$21$.$gh"))
+        row = report.parse_output(result.stdout.decode("utf-8", errors="replace"))
+        self.assertEqual((row["status"], result.returncode, row["file_left"], left),
+                         (30, 30, "yes", True), row["message"])
 
     def test_command_line(self):
         cases = [

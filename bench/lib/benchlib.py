@@ -1,15 +1,16 @@
 """Helpers shared by the bench/ scripts: their common options, running a
 command with its wall time and peak memory, fio's commands, reading Torvik's
-report, describing the machine, statistics.
+report (through torvik-report's reader), describing the machine, statistics.
 """
 
 import argparse
 import atexit
 import datetime
+import importlib.machinery
+import importlib.util
 import json
 import os
 import platform
-import re
 import shlex
 import shutil
 import statistics
@@ -154,20 +155,37 @@ def command_text(argv):
     return " ".join(shlex.quote(a) for a in argv)
 
 
-PASS_RE = re.compile(r"(Writing|Reading)\s+(\d+) kbytes\s+([\d.]+) seconds\n"
-                     r"(?:(?:Writing|Reading) rate\s+([\d.]+) kbytes per second|"
-                     r"(Too short file))")
+def load_report():
+    """tools/torvik-report of this checkout as a module: the one reader of
+    the program's output."""
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))), "tools", "torvik-report")
+    loader = importlib.machinery.SourceFileLoader("torvik_report", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+report = load_report()
+
+
+def torvik_row(stdout):
+    """torvik-report's row (its COLUMNS) of the output of a complete run; any
+    other text stops the script."""
+    row = report.parse_output(stdout)
+    if row["status"] != 0 or row["write_s"] == "":
+        raise SystemExit("unexpected Torvik report:\n" + stdout)
+    return row
 
 
 def parse_torvik(stdout):
-    """{'Writing': (seconds, rate or None), 'Reading': ...} from a report."""
-    passes = {}
-    for m in PASS_RE.finditer(stdout):
-        rate = float(m.group(4)) if m.group(4) is not None else None
-        passes[m.group(1)] = (float(m.group(3)), rate)
-    if "complete" not in stdout or len(passes) != 2:
-        raise SystemExit("unexpected Torvik report:\n" + stdout)
-    return passes
+    """{'Writing': (seconds, rate or None), 'Reading': ...} from the output of
+    a complete run, as torvik-report reads it; the rate is None for a "Too
+    short file" pass."""
+    row = torvik_row(stdout)
+    return {label: (float(row[name + "_s"]),
+                    float(row[name + "_kbps"]) if row[name + "_kbps"] != "" else None)
+            for name, label in report.PASSES}
 
 
 def torvik_dir_arg(directory):

@@ -105,13 +105,13 @@ class Tools:
         self.clean()
         runs = [bl.run(argv, cwd=self.dir) for argv in self.commands[key]]
         if key.startswith("torvik"):
-            p = bl.parse_torvik(runs[0].stdout)
+            row = bl.torvik_row(runs[0].stdout)
             result = {}
-            for name, title in (("write", "Writing"), ("read", "Reading")):
-                seconds, rate = p[title]
-                result[name] = rate
-                result[name + "_ticks"] = int(round(seconds / TICK))
-            result["cached_note"] = "Cache not bypassed" in runs[0].stdout
+            for name, _ in bl.report.PASSES:
+                result[name] = float(row[name + "_kbps"]) if row[name + "_kbps"] != "" else None
+                result[name + "_ticks"] = row[name + "_ticks"]
+            # The note is printed only when some of the file was still held.
+            result["cached_note"] = row["cached_kbytes"] not in ("", 0)
             return result
         if key.startswith("fio"):
             return {"write": bl.fio_job(runs[0], "write")["bw_kbs"],

@@ -13,7 +13,7 @@ void ConWrite(const char* text) { SysConsoleWrite(text, std::strlen(text)); }
 void ConVPrintf(const char* format, va_list args) {
   char buffer[kConFormatSize];
   int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (length >= kConFormatSize - 1) std::exit(1);
+  if (length >= kConFormatSize - 1) std::exit(kConTooLongStatus);
   if (length > 0) ConWrite(buffer);
 }
 

@@ -7,8 +7,11 @@
 #include <cstdint>
 
 /// Size of each call's format buffer. A text of kConFormatSize - 1 characters
-/// or more ends the process with status 1 and writes nothing.
+/// or more ends the process with kConTooLongStatus and writes nothing.
 constexpr int kConFormatSize = 1024;
+
+/// Exit status of a text too long for the format buffer.
+constexpr int kConTooLongStatus = 1;
 
 /// Prepares the process for console output (SysStartup); the program calls
 /// it first. False when a standard descriptor is closed and could not be

@@ -22,32 +22,42 @@ const char kHeapCorrupt[] = "heapcheck detected heap corruption\n";
 const char kFarHeapCorrupt[] = "farheapcheck detected farheap corruption\n";
 const char kStandardHandleClosed[] = "Standard handle closed and cannot be filled";
 
-namespace {
-
-struct MessageCode {
-  const char* text;
-  ErrCode code;  // high byte: the raising module; low byte: the exit status
-};
-
-// One message a row, as the program's table of exit statuses reads.
+// One message a row, as the program's table of exit statuses reads. The test
+// line is printed before the create: what can only come before it (a usage
+// error, a closed standard handle) leaves no file. "Can't create file" leaves
+// none of the run's own, since a create refused after its open removes what
+// that open made, and "File %s not found" finds the name given to a file that
+// is not the run's. A raise with the system's text (a refused close or flush)
+// has no text in the table; neither has the code of an unlisted text, nor the
+// console's status for a text too long to show, which no raise gives (every
+// line printed once the file is made is short).
 // clang-format off
 const MessageCode kMessageCodes[] = {
-    {UsageText,          0x0200 | 106},
-    {kAssertionFailed,   0x0100 | 122},
-    {kTooManyHandles,    0x0400 | 202},
-    {kFileTooShort,      0x0400 | 180},
-    {kDiskFull,          0x0400 | 221},
-    {kSeekError,         0x0400 | 247},
-    {kCantCreateFile,    0x0400 | 9},
-    {kBadFileName,       0x0400 | 30},
-    {kFileNotFound,      0x0400 | 47},
-    {kNotEnoughMemory,   0x0300 | 36},
-    {kNotEnoughMemAreas, 0x0300 | 70},
-    {kMemReleaseFaulted, 0x0300 | 90},
-    {kHeapCorrupt,       0x0300 | 112},
-    {kFarHeapCorrupt,    0x0300 | 148},
+    {UsageText,             0x0200 | 106,       kNoFileLeft},
+    {kAssertionFailed,      0x0100 | 122,       kFileLeft},
+    {kTooManyHandles,       0x0400 | 202,       kFileLeft},
+    {kFileTooShort,         0x0400 | 180,       kFileLeft},
+    {kDiskFull,             0x0400 | 221,       kFileLeft},
+    {kSeekError,            0x0400 | 247,       kFileLeft},
+    {kCantCreateFile,       0x0400 | 9,         kNoFileLeft},
+    {kBadFileName,          0x0400 | 30,        kFileLeft},
+    {kFileNotFound,         0x0400 | 47,        kNoFileLeft},
+    {kNotEnoughMemory,      0x0300 | 36,        kFileLeft},
+    {kNotEnoughMemAreas,    0x0300 | 70,        kFileLeft},
+    {kMemReleaseFaulted,    0x0300 | 90,        kFileLeft},
+    {kHeapCorrupt,          0x0300 | 112,       kFileLeft},
+    {kFarHeapCorrupt,       0x0300 | 148,       kFileLeft},
+    {kStandardHandleClosed, kErrStandardClosed, kNoFileLeft},
+    {nullptr,               kErrBadFileNumber,  kFileLeft},
+    {nullptr,               kErrCloseFailed,    kFileLeft},
+    {nullptr,               kErrUnlisted,       kFileLeft},
+    {nullptr,               kConTooLongStatus,  kNoFileLeft},
 };
 // clang-format on
+
+const int kMessageCodeCount = static_cast<int>(sizeof kMessageCodes / sizeof kMessageCodes[0]);
+
+namespace {
 
 // Only the one raise of a run writes it.
 char message_buffer[kErrMessageSize];
@@ -55,8 +65,9 @@ char message_buffer[kErrMessageSize];
 }  // namespace
 
 ErrCode ErrCodeOf(const char* text) {
-  for (const MessageCode& row : kMessageCodes) {
-    if (std::strcmp(row.text, text) == 0) return row.code;
+  for (int i = 0; i < kMessageCodeCount; ++i) {
+    const MessageCode& row = kMessageCodes[i];
+    if (row.text != nullptr && std::strcmp(row.text, text) == 0) return row.code;
   }
   return kErrUnlisted;
 }

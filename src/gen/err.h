@@ -48,6 +48,24 @@ constexpr ErrCode kErrStandardClosed = 0x0578;
 /// Code of a text that the message table does not list (status 255).
 constexpr ErrCode kErrUnlisted = 0x00FF;
 
+/// Whether a run that ends with a code can leave its test file behind: the
+/// failure can come once the run's create has made the file.
+enum FileLeft : uint8_t { kNoFileLeft, kFileLeft };
+
+/// One row of the message table.
+struct MessageCode {
+  const char* text;  // null for a code raised with a text of the system's
+  ErrCode code;      // high byte: the raising module; low byte: the exit status
+  FileLeft left;
+};
+
+/// The message table, the one list of the program's failures: every code a
+/// raise can end the process with (the usage text's among them) and the
+/// console's status of a text too long to show, one a row, kMessageCodeCount
+/// rows.
+extern const MessageCode kMessageCodes[];
+extern const int kMessageCodeCount;
+
 /// The code of a message text, found by its contents: kErrUnlisted for a
 /// text that the table does not hold.
 ErrCode ErrCodeOf(const char* text);
