@@ -527,9 +527,13 @@ class PageTest(unittest.TestCase):
             f.write(page)
         picture = os.path.join(self.dir.name, name + ".png")
         # Nothing reaches the network: every name resolves to nothing and
-        # every request would go to a closed port on this host.
+        # every request would go to a closed port on this host. Its shared
+        # memory goes under the temporary directory, not /dev/shm, which a
+        # chroot or container may lack or not let this user write (there
+        # chromium stops before it renders anything).
         command = [
             self.browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+            "--disable-dev-shm-usage",
             "--force-device-scale-factor=1", "--no-first-run", "--disable-sync",
             "--disable-background-networking", "--disable-component-update",
             "--disable-default-apps", "--proxy-server=http://127.0.0.1:9",
