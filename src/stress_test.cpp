@@ -22,6 +22,7 @@
 
 #include "gen/con.h"
 #include "gen/err.h"
+#include "gen/file.h"
 #include "gtest/gtest.h"
 #include "run.h"
 #include "test_util.h"
@@ -83,10 +84,8 @@ int Below(std::mt19937& random, int n) {
 // the run's own: an absolute one (a second slash, or a directory that exists,
 // as "/" and "/." do), or one that climbs out with "..".
 bool LeavesTheRunDirectory(const std::string& argument) {
-  struct stat info;
-  bool absolute =
-      argument[0] == '/' && (argument.find('/', 1) != std::string::npos ||
-                             (stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode)));
+  bool absolute = argument[0] == '/' &&
+                  (argument.find('/', 1) != std::string::npos || FileIsDirectory(argument.c_str()));
   return absolute || argument.find("..") != std::string::npos;
 }
 
