@@ -120,12 +120,17 @@ configure-tests:
 	@$(INSTALL_MISSING) $(TEST_PACKAGES)
 	cmake --preset $(PRESET) -DTORVIK_TESTS=ON $(CMAKE_ARGS)
 
-# ctest shows why a test failed but not why one skipped itself:
-# .ci/skip-reasons names each skipped test with its reason, pass or fail.
+# $(call with_skip_reasons,DIRECTORY,CTEST COMMAND): ctest shows why a test
+# failed but not why one skipped itself, so .ci/skip-reasons names each
+# skipped test of DIRECTORY with its reason after the run, pass or fail, and
+# the run's status is ctest's.
+define with_skip_reasons
+status=0; $(2) || status=$$?; .ci/skip-reasons $(1); exit $$status
+endef
+
 test: configure-tests
 	cmake --build --preset $(PRESET)
-	@status=0; ctest --preset $(PRESET) -j $(JOBS) || status=$$?; \
-	  .ci/skip-reasons $(BUILD); exit $$status
+	@$(call with_skip_reasons,$(BUILD),ctest --preset $(PRESET) -j $(JOBS))
 
 install-files: configure
 	cmake --build --preset $(PRESET) --target torvik torvik_documents
@@ -150,8 +155,7 @@ test-windows:
 	@$(INSTALL_MISSING) $(WINDOWS_TEST_PACKAGES)
 	cmake --preset windows -DTORVIK_TESTS=ON $(CMAKE_ARGS)
 	cmake --build --preset windows
-	@status=0; .ci/with-wine $(WINDOWS_BUILD) ctest --preset windows -j $(JOBS) || status=$$?; \
-	  .ci/skip-reasons $(WINDOWS_BUILD); exit $$status
+	@$(call with_skip_reasons,$(WINDOWS_BUILD),.ci/with-wine $(WINDOWS_BUILD) ctest --preset windows -j $(JOBS))
 
 # The program under random command lines; STRESS_RUNS and STRESS_SEED.
 STRESS_RUNS ?= 3000
