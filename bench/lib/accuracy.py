@@ -7,7 +7,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl  # noqa: E402
 
-TICK = 0.055
 MAX_LENGTH = 2097151
 
 
@@ -102,7 +101,7 @@ def summarize(entry, direction):
     t = entry["torvik"]
     rates = [x[key + "_rate"] for x in t if x[key + "_rate"] is not None]
     seconds = [x[key + "_s"] for x in t]
-    ticks = sorted(set(round(s / TICK) for s in seconds))
+    ticks = sorted(set(round(s / bl.TICK) for s in seconds))
     fio_bw = [x[key]["bw_kbs"] for x in entry["fio"]]
     fio_call = [x[key]["call_rate_kbs"] for x in entry["fio"] if x[key]["call_rate_kbs"]]
     fio_ms = [x[key]["runtime_ms"] for x in entry["fio"]]
@@ -194,7 +193,7 @@ def explain(summary):
     for length, direction, s, tm, fm, ratio in summary:
         ref = bl.median(s["fio_call"]) or fm
         d = length / ref if ref else float("nan")
-        n = d / TICK
+        n = d / bl.TICK
         lines.append(
             "- /L:%d, %s: fio puts the pass at %.3f s, %s ticks. Torvik printed \"Too short "
             "file\" in %d of %d runs%s." % (
@@ -220,14 +219,14 @@ def explain(summary):
         "(%.0f ticks) at the fastest rate measured here (%s kbytes/s), so no length can bring "
         "a page-cache pass on this machine within 5 %%: the best is about %.0f %%. The "
         "length that gives 20 ticks is 1.1 s times the rate:\n" % (
-            MAX_LENGTH, longest, longest / TICK, bl.fmt(fastest), 100 * TICK / longest))
+            MAX_LENGTH, longest, longest / bl.TICK, bl.fmt(fastest), 100 * bl.TICK / longest))
     out.append("| rate | example | /L: for 20 ticks (5 %) | /L: for 100 ticks (1 %) |")
     out.append("|---|---|---|---|")
     for rate_mb, example in ((100, "hard disk, or a USB stick"), (500, "SATA SSD"),
                              (1500, "slow NVMe drive"), (fastest / 1024, "page cache here")):
         kbs = rate_mb * 1024
-        need20 = 20 * TICK * kbs
-        need100 = 100 * TICK * kbs
+        need20 = 20 * bl.TICK * kbs
+        need100 = 100 * bl.TICK * kbs
         cell = lambda x: ("%d" % x) if x <= MAX_LENGTH else "over the maximum"  # noqa: E731
         out.append("| %.0f MiB/s | %s | %s | %s |" % (rate_mb, example, cell(need20),
                                                     cell(need100)))

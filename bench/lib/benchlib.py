@@ -167,6 +167,8 @@ def load_report():
 
 
 report = load_report()
+# The program's clock tick, in seconds.
+TICK = report.TICK_MS / 1000.0
 
 
 def torvik_row(stdout):

@@ -11,7 +11,6 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl  # noqa: E402
 
-TICK = 0.055
 KNOWN_DRIVE = os.path.join(bl.REPO_DIR, "tools", "known-drive")
 # The drives, as "RATE:DIR,RATE:DIR" in the environment of the inner run.
 DRIVES_ENV = "TORVIK_BENCH_DRIVES"
@@ -46,7 +45,7 @@ def parse_args():
 
 def length_of(rate, ticks):
     """kbytes that take `ticks` ticks at `rate`, a whole number of 32 KB blocks."""
-    return max(32, int(round(rate * ticks * TICK / 32.0)) * 32)
+    return max(32, int(round(rate * ticks * bl.TICK / 32.0)) * 32)
 
 
 def drive_size_mib(rate, ticks):
@@ -190,7 +189,7 @@ def summarize(cell, key, name):
     if key.startswith("torvik"):
         ticks = [r[name + "_ticks"] for r in runs]
         s["ticks"] = sorted(set(ticks))
-        per_kb = cell["length"] / TICK / cell["rate"]
+        per_kb = cell["length"] / bl.TICK / cell["rate"]
         low = [per_kb / (t + 1) for t in ticks]
         high = [per_kb / (t - 1) for t in ticks if t > 1]
         s["bounds"] = (min(low), max(high)) if low and high else None
@@ -380,7 +379,8 @@ def explain(data):
                "shows it most. And a write that ends in a flush also writes ext4's journal "
                "and metadata through the same limit, which holds flushed writes a little "
                "below the rate on the faster drive, where the written-back file is "
-               "larger.\n" % (BURST, BURST, 100 * BURST / (20 * TICK), 100 * BURST / (80 * TICK)))
+               "larger.\n" % (BURST, BURST, 100 * BURST / (20 * bl.TICK),
+                               100 * BURST / (80 * bl.TICK)))
     return "\n".join(out)
 
 
