@@ -121,8 +121,7 @@ def main():
             row["label"] = "label %d" % (count % 3)
             batch.append(("run%d.out" % count, row))
         groups = report.group_by_label(batch)
-        summaries = [report.summarise(label, [row for _, row in runs])
-                     for label, runs in groups.items()]
+        summaries = list(report.summarise_groups(groups).values())
         report.table_text(summaries, report.SUMMARY_COLUMNS, "csv")
         report.summary_page(groups, summaries)
     read = sum(n for status, n in statuses.items() if status != "")

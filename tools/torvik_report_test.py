@@ -1079,6 +1079,9 @@ class CompareTest(unittest.TestCase):
                 self.assertEqual((rows[0]["base_kbps_median"], rows[0]["base_kbps_low"],
                                   rows[0]["new_kbps_median"], rows[0]["new_kbps_high"]),
                                  ("904.6", "891.2", "757.6", "764.0"))
+                # A label of one file alone keeps that file's conditions.
+                self.assertEqual([(r["comp"], r["kbytes"], r["cache"]) for r in rows[-2:]],
+                                 [("10", "5000", "used")] * 2)
 
     def test_threshold(self):
         # 100 -> 104 ticks: the intervals are apart, the change about 3.8 %.
