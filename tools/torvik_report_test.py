@@ -1576,6 +1576,9 @@ class CompareTest(unittest.TestCase):
                 self.assertEqual(read_csv(result.stdout)[0]["verdict"], verdict)
         result = run_tool("--compare", new, base, "--threshold", "3")
         self.assertEqual((result.returncode, read_csv(result.stdout)[0]["verdict"]), (0, "faster"))
+        # The page prints the threshold as it was given.
+        page = run_tool("--compare", base, new, "--threshold", "3.750", "--format", "html")
+        self.assertIn(b"by more than 3.750 %", page.stdout)
 
     def test_what_is_not_compared(self):
         def saved(name, text):
