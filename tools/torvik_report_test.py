@@ -724,6 +724,9 @@ class ProgramOutputTest(unittest.TestCase):
         row = self.run_program("/L:64", "/C:30")
         self.assertEqual((row["path"], row["comp"], row["kbytes"], row["message"]),
                          ("$$0$21$.$gh", 30, 64, ""))
+        # The default run is timed in 55 ms ticks, of the one buffer.
+        self.assertEqual((row["data"], row["tick_ms"], row["write_drive_kbytes"]),
+                         ("repeated", 55, ""))
         for name in ("write", "read"):
             self.assertNotEqual(row[name + "_kbps_low"], "")
 
