@@ -35,6 +35,13 @@ def seeds():
         head + ", cache bypassed" + passes + "Cache not bypassed for 5000 of 5000 kbytes\n"
         "\ncomplete",
         head + ", cache bypassed\n\nWriting  5000 kbytes   Input/output error",
+        # /D /U timed to the millisecond, with the write pass's note and the
+        # drive lines.
+        head + ", cache bypassed, unique blocks\n\nWriting  5000 kbytes     9.02 seconds\n"
+        "Writing rate           554.3 kbytes per second\n"
+        "Cache not bypassed for 5000 of 5000 kbytes\nDrive moved 4096 kbytes\n"
+        "\nReading  5000 kbytes     0.00 seconds\n"
+        "Reading rate         1666666.7 kbytes per second\nDrive moved 5000 kbytes\n\ncomplete",
         head + "\nCan't create file /d/$$0$21$.$gh",
         report.BANNER + "\nUnknown option '/X'\n" + report.USAGE_TEXT,
         report.BANNER + report.USAGE_TEXT,

@@ -43,19 +43,20 @@ def test_line(path=PATH, comp=10):
     return "Test on file %s, compression %d\n" % (path, comp)
 
 
-def pass_text(label, kbytes, ticks):
-    """One pass as the program prints it (run.cpp's TimedPass)."""
-    ms = ticks * 55
+def pass_text(label, kbytes, ticks, tick=55):
+    """One pass as the program prints it (run.cpp's TimedPass), timed in
+    ticks of tick ms (1 for a /D run timed to the millisecond)."""
+    ms = ticks * tick
     text = "\n%s %5d kbytes   %6.2f seconds\n" % (label, kbytes, ms / 1000.0)
     if ticks == 0:
         return text + report.TOO_SHORT
     return text + "%s rate         %7.1f kbytes per second\n" % (label, kbytes * 1000.0 / ms)
 
 
-def output(write_ticks, read_ticks, kbytes=5000, path=PATH, comp=10):
+def output(write_ticks, read_ticks, kbytes=5000, path=PATH, comp=10, tick=55):
     """A complete run's output."""
-    return (report.BANNER + test_line(path, comp) + pass_text("Writing", kbytes, write_ticks)
-            + pass_text("Reading", kbytes, read_ticks) + "\ncomplete")
+    return (report.BANNER + test_line(path, comp) + pass_text("Writing", kbytes, write_ticks, tick)
+            + pass_text("Reading", kbytes, read_ticks, tick) + "\ncomplete")
 
 
 def pass_fields(row, name):
@@ -407,8 +408,10 @@ class CommandTest(unittest.TestCase):
             lines = f.read().splitlines()
         self.assertEqual(len(lines), 4)
         self.assertEqual(lines[0], "| " + " | ".join(report.COLUMNS) + " |")
+        # The columns after file_left are empty for a command-line fault.
+        after = len(report.COLUMNS) - report.COLUMNS.index("file_left") - 1
         self.assertTrue(lines[3].endswith(
-            "| Duplicated path specification<br>/a\\|b/<br>/c/ | no |"), lines[3])
+            "| Duplicated path specification<br>/a\\|b/<br>/c/ | no |" + "  |" * after), lines[3])
         self.assertEqual([len(re.findall(r"(?<!\\)\|", line)) for line in lines],
                          [len(report.COLUMNS) + 1] * 4)
 
@@ -599,7 +602,7 @@ class PageTest(unittest.TestCase):
             for median, width in bars:
                 self.assertAlmostEqual(float(width), float(median) * scale, delta=0.02)
         # And so are the bars that chromium drew.
-        rows = self.screenshot(page, "summary", 520)
+        rows = self.screenshot(page, "summary", 640)
         for name in ("write", "read"):
             self.assertBarsInProportion(
                 colour_bars(rows, report.PASS_COLOURS[name]),
@@ -607,6 +610,22 @@ class PageTest(unittest.TestCase):
         for text in (b"unstable", b"stable", b"cache bypassed, 1048576 kbytes still cached",
                      b"4 runs, 1 failed", b"status 9: Can&#x27;t create file"):
             self.assertIn(text, page)
+        self.assertAxisInPlainNumbers(page.decode())
+        # Each median in kbytes per second as printed, with separators, and
+        # in MB/s beside it.
+        for text in ("76,108.15 \u00b7 76.1 MB/s", "6,206.1 \u00b7 6.2 MB/s",
+                     "1 MB = 1000 kbytes"):
+            self.assertIn(text, page.decode())
+
+    def assertAxisInPlainNumbers(self, page):
+        labels = re.findall(r'<text x="[0-9.]+" y="26" text-anchor="middle">([^<]*)</text>', page)
+        self.assertGreater(len(labels), 3, page[:2000])
+        for label in labels[::2]:
+            self.assertRegex(label, r"^[0-9]{1,3}(,[0-9]{3})*$")
+        # Every other one may be left out, so that none touches the next.
+        for label in labels[1::2]:
+            self.assertRegex(label, r"^([0-9]{1,3}(,[0-9]{3})*)?$")
+        self.assertIn(",", labels[-1] or labels[-2])
 
     def test_compare_page(self):
         def table(name, runs):
@@ -623,6 +642,11 @@ class PageTest(unittest.TestCase):
         for text in (b'class="slower"', b'class="faster"', b'class="same"',
                      b"only in BASE: not compared"):
             self.assertIn(text, page)
+        # 164 -> 200 ticks: 0.82, 18 % less; 20 -> 10 ticks: twice as fast.
+        for text in ("\u00d70.8200 \u00b7 -18 %", "\u00d72.0000 \u00b7 +100 %",
+                     "base 554.3 \u00b7 0.55 MB/s", "new 9,090.9 \u00b7 9.1 MB/s"):
+            self.assertIn(text, page.decode())
+        self.assertAxisInPlainNumbers(page.decode())
         compared = read_csv(self.run_page("--compare", base, new).stdout)
         rows = self.screenshot(page, "compare", 420)
         for name in ("write", "read"):
@@ -632,11 +656,40 @@ class PageTest(unittest.TestCase):
                     [float(row[side + "_kbps_median"]) for row in compared
                      if row["pass"] == name])
 
+    def test_page_of_runs_that_did_not_time_the_drive(self):
+        big = 1048576
+        arguments = [
+            self.saved("btrfs /D", drive_moved(bypassed(output(2000, 1000, big, tick=1)),
+                                               300000, big)),
+            self.saved("btrfs /D", drive_moved(bypassed(output(2100, 1010, big, tick=1)),
+                                               big, big)),
+            self.saved("tmpfs /D", bypassed(output(300, 150, big), big)),
+            self.saved("hdd", output(520, 300, big)), self.saved("hdd", output(521, 300, big)),
+        ]
+        result = self.run_page("--summary", "--format", "html", *arguments)
+        self.assertEqual(result.returncode, 0)
+        page = result.stdout
+        self.assertIsNone(SELF_CONTAINED.search(page.decode()))
+        summaries = read_csv(self.run_page("--summary", *arguments).stdout)
+        sections = page.decode().split("<section>")[1:]
+        self.assertIn("run1.out: drive moved less in the write pass: 300000 of 1048576 kbytes",
+                      sections[0])
+        self.assertIn("drive moved less: the write pass of 1 of 2 runs", sections[0])
+        self.assertIn("timed to the millisecond", sections[0])
+        self.assertIn("read from memory: up to 1048576 kbytes still cached", sections[1])
+        self.assertIn("cache used (no /D)", sections[2])
+        self.assertNotRegex(sections[2], r'class="(un)?stable"')
+        rows = self.screenshot(page, "warnings", 680)
+        for name in ("write", "read"):
+            self.assertBarsInProportion(
+                colour_bars(rows, report.PASS_COLOURS[name]),
+                [float(row[name + "_kbps_median"]) for row in summaries])
+
     def test_fifty_labels(self):
         arguments = [self.saved("host %02d" % n, output(100 + n, 50 + n)) for n in range(50)]
         page = self.run_page("--summary", "--format", "html", *arguments).stdout
         self.assertEqual(page.count(b"<section>"), 50)
-        rows = self.screenshot(page, "fifty", 4000, keep=False)
+        rows = self.screenshot(page, "fifty", 5200, keep=False)
         # Every label's two bars are drawn, each shorter than the one above.
         for name in ("write", "read"):
             bars = colour_bars(rows, report.PASS_COLOURS[name])
@@ -671,6 +724,9 @@ class ProgramOutputTest(unittest.TestCase):
         row = self.run_program("/L:64", "/C:30")
         self.assertEqual((row["path"], row["comp"], row["kbytes"], row["message"]),
                          ("$$0$21$.$gh", 30, 64, ""))
+        # The default run is timed in 55 ms ticks, of the one buffer.
+        self.assertEqual((row["data"], row["tick_ms"], row["write_drive_kbytes"]),
+                         ("repeated", 55, ""))
         for name in ("write", "read"):
             self.assertNotEqual(row[name + "_kbps_low"], "")
 
@@ -731,6 +787,31 @@ def bypassed(text, cached=None):
     return text
 
 
+def unique(text):
+    """A run's output as /U prints it: the test line says so, after the
+    cache (the other builders' lines first)."""
+    return re.sub(r"(, compression \d+(?:, cache bypassed)?)\n", r"\1, unique blocks\n", text,
+                  count=1)
+
+
+def drive_moved(text, write=None, read=None):
+    """A /D run's output with the drive line after each pass given one:
+    after the pass's lines and its note."""
+    passes = re.split(r"(?=\nReading +\d)|(?=\ncomplete)", text, maxsplit=2)
+    for index, moved in ((0, write), (1, read)):
+        if moved is not None:
+            passes[index] += "Drive moved %d kbytes\n" % moved
+    return "".join(passes)
+
+
+def unflushed(text):
+    """A /D run's output whose write pass the system could not flush: the
+    note of all of the file after its lines."""
+    kbytes = re.search(r"Writing +(\d+) kbytes", text).group(1)
+    return text.replace("\nReading", "Cache not bypassed for %s of %s kbytes\n\nReading"
+                        % (kbytes, kbytes), 1)
+
+
 class DriveRunTest(unittest.TestCase):
     def test_cache_columns(self):
         # (what, text, status, cache, cached_kbytes)
@@ -777,6 +858,133 @@ class DriveRunTest(unittest.TestCase):
 
     def test_every_cut_of_a_bypassed_run_is_an_error_row(self):
         text = bypassed(output(164, 90), 5000)
+        for end in range(len(text)):
+            with self.subTest(cut=text[:end][-20:]):
+                self.assertEqual(report.parse_output(text[:end])["status"], "")
+
+
+class UniqueDriveLineTest(unittest.TestCase):
+    """/U's test line, the drive lines of /D, the write pass's note and the
+    millisecond clock of /D."""
+
+    def test_new_columns(self):
+        big = 1048576
+        ms_run = bypassed(output(2000, 1000, big, tick=1))
+        # (what, text, data, write_drive_kbytes, read_drive_kbytes, tick_ms,
+        #  write_cached_kbytes, cached_kbytes)
+        cases = [
+            ("default run", output(164, 90), "repeated", "", "", 55, "", ""),
+            ("/U alone", unique(output(164, 90)), "unique", "", "", 55, "", ""),
+            ("/D, no drive line", bypassed(output(164, 90)), "repeated", "", "", 55, 0, 0),
+            ("/D /U", unique(ms_run), "unique", "", "", 1, 0, 0),
+            ("/D, both drive lines", drive_moved(ms_run, big, 1000), "repeated", big, 1000, 1,
+             0, 0),
+            ("/D, a drive line after the read pass's note",
+             drive_moved(bypassed(ms_run, 7), None, 12), "repeated", "", 12, 1, 0, 7),
+            ("/D, the write pass not flushed", drive_moved(unflushed(ms_run), 0), "repeated", 0,
+             "", 1, big, 0),
+            ("/D /U, all of it", drive_moved(unique(bypassed(unflushed(ms_run), 9)), 5, 6),
+             "unique", 5, 6, 1, big, 9),
+            ("a failure before the test line", report.BANNER + "Not enough memory",
+             "", "", "", "", "", ""),
+        ]
+        for what, text, data, write, read, tick, write_cached, cached in cases:
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual(row["status"], 0 if "complete" in text else 36, row["message"])
+                self.assertEqual((row["data"], row["write_drive_kbytes"], row["read_drive_kbytes"],
+                                  row["tick_ms"], row["write_cached_kbytes"],
+                                  row["cached_kbytes"]),
+                                 (data, write, read, tick, write_cached, cached))
+
+    def test_bounds_of_a_pass_timed_to_the_millisecond(self):
+        # (text, write fields, read fields)
+        cases = [
+            # 1048576 kbytes in more than 1999 and less than 2001 ms:
+            # 1048576000/2001 = 524025.98 down, 1048576000/1999 = 524550.27
+            # up; the read of 1000 ms between /1001 and /999.
+            (unique(bypassed(output(2000, 1000, 1048576, tick=1))),
+             ("2.00", 2000, "524288.0", "524025.9", "524550.3"),
+             ("1.00", 1000, "1048576.0", "1047528.4", "1049625.7")),
+            # 9021 ms: no 55 ms ticks, so a /D run without a marker too is
+            # read in milliseconds. Its seconds and rate (554.3) fit 9020 ms
+            # as well, and 9020 is nearer the rate: the bounds span both,
+            # 5000000/9022 = 554.20 to 5000000/9019 = 554.39. A read of 3
+            # ms prints 0.00 seconds, with a rate: 5000000/4 to 5000000/2.
+            (bypassed(output(9021, 3, tick=1)),
+             ("9.02", 9020, "554.3", "554.2", "554.4"),
+             ("0.00", 3, "1666666.7", "1250000.0", "2500000.0")),
+            # Less than 1 ms: "Too short file", at least 5000000/1.
+            (unique(bypassed(output(1, 0, tick=1))),
+             ("0.00", 1, "5000000.0", "2500000.0", ""),
+             ("0.00", 0, "", "5000000.0", "")),
+        ]
+        for text, write, read in cases:
+            with self.subTest(text=text[120:200]):
+                row = report.parse_output(text)
+                self.assertEqual((row["status"], row["tick_ms"]), (0, 1), row["message"])
+                self.assertEqual(pass_fields(row, "write"), write)
+                self.assertEqual(pass_fields(row, "read"), read)
+
+    def test_a_drive_run_that_fits_55_ms_ticks(self):
+        # Without a line that only the millisecond clock's program prints,
+        # figures that fit 55 ms ticks are read in them, as an output of
+        # the program before it (whose /D was timed so) always was: bounds
+        # that hold either way. A drive line says the clock was 1 ms.
+        text = bypassed(output(164, 90))
+        row = report.parse_output(text)
+        self.assertEqual((row["tick_ms"], row["write_ticks"], row["write_kbps_low"]),
+                         (55, 164, "550.9"))
+        row = report.parse_output(drive_moved(text, 5000))
+        # 9020 ms, whose seconds and rate fit 9021 ms too: 5000000/9022 =
+        # 554.20 to 5000000/9019 = 554.39.
+        self.assertEqual((row["status"], row["tick_ms"], row["write_ticks"],
+                          row["write_kbps_low"], row["write_kbps_high"]),
+                         (0, 1, 9020, "554.2", "554.4"), row["message"])
+
+    def test_texts_that_do_not_fit(self):
+        ms_run = bypassed(output(2000, 1000, 1048576, tick=1))
+        cases = [
+            ("milliseconds without /D", output(2000, 1000, 1048576, tick=1)),
+            ("a drive line without /D", drive_moved(output(164, 90), 5000)),
+            ("unique blocks before the cache", ms_run.replace(
+                ", cache bypassed", ", unique blocks, cache bypassed")),
+            ("the drive line before the note", bypassed(ms_run, 7).replace(
+                "Cache not bypassed for 7 of 1048576 kbytes\n",
+                "Drive moved 7 kbytes\nCache not bypassed for 7 of 1048576 kbytes\n")),
+            ("two drive lines", drive_moved(drive_moved(ms_run, 5), 5)),
+            ("a leading zero", drive_moved(ms_run, 5).replace("moved 5 ", "moved 05 ")),
+            ("a negative count", drive_moved(ms_run, 5).replace("moved 5 ", "moved -5 ")),
+            ("20 digits", drive_moved(ms_run, 5).replace("moved 5 ", "moved " + "9" * 20 + " ")),
+            ("a write note of part of the file", unflushed(ms_run).replace(
+                "for 1048576 of", "for 1048575 of", 1)),
+            ("a rate that fits no count of milliseconds", ms_run.replace("524288.0", "524300.0")),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual(row["status"], "", row)
+                self.assertNotEqual(row["message"], "")
+
+    def test_failures_after_the_drive_line(self):
+        text = drive_moved(bypassed(output(2000, 1000, 1048576, tick=1), 3), 10, 20)
+        cases = [
+            # The read pass's close refused after its drive line.
+            (text.replace("\ncomplete", "Input/output error"), 102, 20),
+            # The read pass's open after the write pass's drive line.
+            (text.split("\nReading")[0] + "File %s not found" % PATH, 47, ""),
+        ]
+        for failed, status, read in cases:
+            with self.subTest(status=status):
+                row = report.parse_output(failed)
+                self.assertEqual((row["status"], row["write_drive_kbytes"],
+                                  row["read_drive_kbytes"], row["tick_ms"]),
+                                 (status, 10, read, 1), row["message"])
+
+    def test_every_cut_of_a_run_with_every_line_is_an_error_row(self):
+        text = drive_moved(unique(bypassed(unflushed(bypassed(output(2000, 7, 64, tick=1))), 7)),
+                           64, 3)
+        self.assertEqual(report.parse_output(text)["status"], 0)
         for end in range(len(text)):
             with self.subTest(cut=text[:end][-20:]):
                 self.assertEqual(report.parse_output(text[:end])["status"], "")
@@ -1031,19 +1239,95 @@ class SummaryTest(unittest.TestCase):
                          ("ram", 3, 1, 10, 5000, "bypassed", 40))
 
 
+class SummaryWarningTest(unittest.TestCase):
+    """What --summary says of runs that did not time the drive."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def inputs(self, label, *texts):
+        arguments = []
+        for text in texts:
+            path = os.path.join(self.dir.name, "%d.out" % len(os.listdir(self.dir.name)))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            arguments.append("%s=%s" % (label, path))
+        return arguments
+
+    def test_drive_moved_less_and_the_millisecond_clock(self):
+        big = 1048576
+        # Nine tenths of the file is 943718.4 kbytes: 943718 is less, 943719
+        # not.
+        runs = self.inputs(
+            "btrfs", *(drive_moved(bypassed(output(write, read, big, tick=1)), moved, big)
+                       for write, read, moved in ((2000, 1000, big), (2001, 1003, 943718),
+                                                  (2000, 1000, 943719))))
+        plain = self.inputs("ext4", unique(bypassed(output(2000, 1000, big, tick=1))))
+        result = run_tool("--summary", *runs, *plain)
+        self.assertEqual(result.returncode, 0)
+        rows = {row["label"]: row for row in read_csv(result.stdout)}
+        row = rows["btrfs"]
+        # Writes of 2000 and 2001 ms can have lasted one time; reads of 1000
+        # and 1003 ms cannot.
+        self.assertEqual((row["data"], row["tick_ms"], row["write_drive_less"],
+                          row["read_drive_less"], row["write_stable"], row["read_stable"]),
+                         ("repeated", "1", "1", "0", "yes", "no"))
+        warning = ("drive moved less: the write pass of 1 of 3 runs moved less than nine "
+                   "tenths of the file")
+        self.assertEqual(row["warning"], warning)
+        self.assertIn(("torvik-report: warning: btrfs: %s\n" % warning).encode(), result.stderr)
+        self.assertEqual((rows["ext4"]["data"], rows["ext4"]["write_drive_less"],
+                          rows["ext4"]["warning"]), ("unique", "", ""))
+        page = run_tool("--summary", "--format", "html", *runs).stdout.decode()
+        self.assertEqual(page.count('class="run drive-less"'), 1)
+        self.assertIn("1.out: drive moved less in the write pass: 943718 of 1048576 kbytes",
+                      page)
+
+    def test_runs_that_used_the_cache_say_so(self):
+        cached = self.inputs("disk", output(164, 90), output(165, 90))
+        drive = self.inputs("disk /D", bypassed(output(164, 90)), bypassed(output(164, 91)))
+        memory = self.inputs("tmpfs /D", bypassed(output(10, 5), 5000))
+        result = run_tool("--summary", *cached, *drive, *memory)
+        self.assertEqual(result.returncode, 0)
+        rows = {row["label"]: row for row in read_csv(result.stdout)}
+        self.assertEqual(rows["disk"]["warning"],
+                         "cache used (no /D): the system's cache, not the drive")
+        self.assertEqual(rows["disk /D"]["warning"], "")
+        self.assertEqual(rows["tmpfs /D"]["warning"],
+                         "read from memory: up to 5000 kbytes still cached when the read pass "
+                         "began")
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "torvik-report: warning: disk: cache used (no /D): the system's cache, not the "
+            "drive",
+            "torvik-report: warning: tmpfs /D: read from memory: up to 5000 kbytes still "
+            "cached when the read pass began"])
+        # Without --summary the rows say nothing more.
+        self.assertEqual(run_tool(*cached).stderr, b"")
+        page = run_tool("--format", "html", *cached, *drive).stdout.decode()
+        sections = page.split("<section>")[1:]
+        # The runs that used the cache agree within the clock, which says
+        # nothing of the drive: no stable verdict, and the warning.
+        self.assertIn('class="cache"', sections[0])
+        self.assertNotRegex(sections[0], r'class="(un)?stable"')
+        self.assertIn("cache used (no /D): the system&#x27;s cache, not the drive", sections[0])
+        self.assertIn('class="stable"', sections[1])
+
+
 class CompareTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
     def table(self, name, runs, summary=True):
-        """A CSV that torvik-report wrote for {label: [(write, read) ticks]}."""
+        """A CSV that torvik-report wrote for {label: [(write, read) ticks,
+        or a run's whole output]}."""
         arguments = []
         for label, ticks in runs.items():
-            for index, (write, read) in enumerate(ticks):
+            for index, run in enumerate(ticks):
                 path = os.path.join(self.dir.name, "%s-%s-%d.out" % (name, label, index))
                 with open(path, "w", encoding="utf-8") as f:
-                    f.write(output(write, read))
+                    f.write(run if isinstance(run, str) else output(*run))
                 arguments.append("%s=%s" % (label, path))
         result = run_tool(*(["--summary"] if summary else []), *arguments)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -1082,6 +1366,203 @@ class CompareTest(unittest.TestCase):
                 # A label of one file alone keeps that file's conditions.
                 self.assertEqual([(r["comp"], r["kbytes"], r["cache"]) for r in rows[-2:]],
                                  [("10", "5000", "used")] * 2)
+                # The change in percent beside the factor, whole, signed.
+                self.assertEqual([r["change_percent"] for r in rows],
+                                 ["-16", "0", "+25", "+2", "", ""])
+
+    def test_a_cold_run_in_base_hides_no_halving(self):
+        # BASE: five writes of 100 ticks (909.1 kbytes per second) and one
+        # cold run of 400 (227.3); NEW: five of 200 (454.5). The medians
+        # are 909.1 and 454.5 (a ratio of 0.4999). The widest intervals
+        # overlap (the cold run's low, 5000000/(401*55) = 226.7, lies below
+        # NEW's high, 5000000/(199*55) = 456.9), but the middle halves do
+        # not: BASE's lower quartile of the lows is 5000000/(101*55) =
+        # 900.0, NEW's upper quartile of the highs 456.9.
+        base = {"disk": [(100, 100)] * 5 + [(400, 100)]}
+        cases = [
+            ([(200, 100)] * 5, 1, "slower", "0.4999", "-50"),
+            # The same five runs again (one a tick longer): the cold run
+            # alone makes no verdict.
+            ([(100, 100)] * 4 + [(101, 100)], 0, "same", "1.0000", "0"),
+        ]
+        for new, status, verdict, ratio, change in cases:
+            for summary in (True, False):
+                with self.subTest(verdict=verdict, summary=summary):
+                    result = run_tool("--compare", self.table("base", base, summary),
+                                      self.table("new", {"disk": new}, summary))
+                    self.assertEqual((result.returncode, result.stderr), (status, b""))
+                    write = read_csv(result.stdout)[0]
+                    self.assertEqual((write["verdict"], write["ratio"], write["change_percent"],
+                                      write["base_kbps_low"], write["base_kbps_spread_low"]),
+                                     (verdict, ratio, change, "226.7", "900.0"))
+        self.assertEqual(write["new_kbps_spread_high"], "918.3")
+
+    def edited(self, path, edit, name=None):
+        """A copy of a CSV with edit applied to its records (dicts)."""
+        if name is None:
+            name = "edited-%d.csv" % len(os.listdir(self.dir.name))
+        with open(path, encoding="utf-8", newline="") as f:
+            reader = csv.DictReader(f)
+            fields, records = reader.fieldnames, list(reader)
+        fields = edit(fields, records) or fields
+        out = os.path.join(self.dir.name, name)
+        with open(out, "w", encoding="utf-8", newline="") as f:
+            writer = csv.DictWriter(f, fieldnames=fields, lineterminator="\n")
+            writer.writeheader()
+            writer.writerows(records)
+        return out
+
+    def test_malformed_tables_name_the_file_row_and_column(self):
+        runs = {"disk": [(100, 100), (102, 101)], "usb": [(300, 200)]}
+        summary, rows = self.table("base", runs), self.table("rows", runs, summary=False)
+
+        def set_field(column, value, index=0):
+            def edit(_, records):
+                records[index][column] = value
+            return edit
+
+        def extra_field(path):
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            lines[2] += ",x"
+            out = os.path.join(self.dir.name, "extra.csv")
+            with open(out, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
+            return out
+        # (table, row, column)
+        cases = [
+            (self.edited(summary, set_field("write_kbps_low", "")), 2, "write_kbps_low"),
+            (self.edited(summary, set_field("read_kbps_median", "fast")), 2, "read_kbps_median"),
+            (self.edited(summary, set_field("failed", "7", 1)), 3, "failed"),
+            (self.edited(summary, set_field("runs", "2.5", 1)), 3, "runs"),
+            (self.edited(summary, set_field("write_stable", "maybe")), 2, "write_stable"),
+            (self.edited(rows, set_field("write_ticks", "4.5")), 2, "write_ticks"),
+            (self.edited(rows, set_field("read_ticks", "", 1)), 3, "read_ticks"),
+            (self.edited(rows, set_field("write_kbps_low", "", 2)), 4, "write_kbps_low"),
+            (self.edited(rows, set_field("read_kbps", "")), 2, "read_kbps"),
+            (self.edited(rows, set_field("cache", "sometimes")), 2, "cache"),
+            (self.edited(rows, set_field("data", "random")), 2, "data"),
+            (self.edited(rows, set_field("tick_ms", "-1")), 2, "tick_ms"),
+            (extra_field(rows), 3, None),
+        ]
+        for table, row, column in cases:
+            for order in ((table, summary), (summary, table)):
+                with self.subTest(column=column, row=row, base=order[0] == table):
+                    result = run_tool("--compare", *order)
+                    self.assertEqual((result.returncode, result.stdout), (2, b""))
+                    complaint = result.stderr.decode()
+                    self.assertNotIn("Traceback", complaint)
+                    self.assertIn("%s: row %d" % (table, row), complaint)
+                    if column is not None:
+                        self.assertIn("column %s:" % column, complaint)
+                    else:
+                        self.assertIn("fields, the header has", complaint)
+
+    def test_two_summaries_of_one_label(self):
+        def twice(_, records):
+            records.append(dict(records[0]))
+        table = self.edited(self.table("base", {"disk": [(100, 100)], "usb": [(90, 90)]}), twice)
+        result = run_tool("--compare", table, table)
+        self.assertEqual((result.returncode, result.stdout), (2, b""))
+        self.assertIn("rows 2 and 4: two summaries of the label 'disk'", result.stderr.decode())
+
+    def test_the_fleets_tables_with_their_host_columns(self):
+        hosts = {"kernel": "7.3.0-fc-v793", "fs_type": "ext4",
+                 "mount_options": "rw,relatime,resuid=65534", "device": "", "run": "1"}
+
+        def with_hosts(kernel):
+            def edit(fields, records):
+                for record in records:
+                    record.update(hosts, kernel=kernel)
+                return fields + [key for key in hosts if key not in fields]
+            return edit
+        base = {"alpha": [(100, 100), (100, 100)], "beta": [(50, 50), (51, 50)]}
+        new = {"alpha": [(120, 100), (121, 100)], "beta": [(50, 50), (50, 50)]}
+        for summary in (True, False):
+            with self.subTest(summary=summary):
+                # Another kernel in NEW is what the comparison is for: the
+                # host columns make no condition.
+                old = self.edited(self.table("base", base, summary), with_hosts("6.1.0"), "b.csv")
+                now = self.edited(self.table("new", new, summary), with_hosts("7.3.0"), "n.csv")
+                result = run_tool("--compare", old, now)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                self.assertEqual([(r["label"], r["pass"], r["verdict"])
+                                  for r in read_csv(result.stdout)],
+                                 [("alpha", "write", "slower"), ("alpha", "read", "same"),
+                                  ("beta", "write", "same"), ("beta", "read", "same")])
+
+    def test_failed_runs_and_nothing_compared(self):
+        failure = report.BANNER + test_line() + "Can't create file " + PATH
+        good = {"disk": [(100, 100)], "usb": [(200, 200)]}
+        # (what, base, new, status, verdicts, complaint)
+        cases = [
+            ("a label whose runs all failed in NEW", good,
+             {"disk": [(100, 100)], "usb": [failure, failure]}, 1,
+             ["same", "same", "failed", "failed"], ""),
+            ("every run of NEW failed", good, {"disk": [failure], "usb": [failure]}, 2,
+             ["failed"] * 4, "nothing compared: every run in NEW failed"),
+            ("no label in both", {"disk": [(100, 100)]}, {"usb": [(100, 100)]}, 2,
+             ["", ""], "nothing compared: no label has figures"),
+            ("every run of BASE failed", {"disk": [failure]}, {"disk": [(100, 100)]}, 2,
+             ["", ""], "nothing compared: no label has figures"),
+        ]
+        for what, base, new, status, verdicts, complaint in cases:
+            with self.subTest(what):
+                result = run_tool("--compare", self.table("base", base), self.table("new", new))
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(complaint, result.stderr.decode())
+                rows = read_csv(result.stdout)
+                self.assertEqual([r["verdict"] for r in rows], verdicts)
+        self.assertEqual(rows[0]["message"], "not compared: every run failed in BASE (1 of 1)")
+        result = run_tool("--compare", self.table("base", good), self.table("new", {
+            "disk": [(100, 100)], "usb": [failure, failure]}))
+        self.assertEqual(read_csv(result.stdout)[2]["message"],
+                         "every run failed in NEW (2 of 2)")
+
+    def test_conditions_of_memory_and_data(self):
+        # (what, BASE's run, NEW's run, message)
+        cases = [
+            ("a base read from memory", bypassed(output(100, 100), 5000),
+             bypassed(output(200, 200)), "not compared: in BASE the read pass found 5000 kbytes "
+             "of the file still cached (cached_kbytes): its rates are the memory's, not the "
+             "drive's"),
+            ("a write that was not flushed", bypassed(output(100, 100)),
+             unflushed(bypassed(output(200, 200))), "not compared: in NEW the write pass could "
+             "not flush 5000 kbytes (write_cached_kbytes): its rates are the memory's, not the "
+             "drive's"),
+            ("unique blocks against the one buffer", bypassed(output(100, 100)),
+             unique(bypassed(output(200, 200))),
+             "not compared: data repeated in BASE, unique in NEW"),
+        ]
+        for what, old, now, message in cases:
+            with self.subTest(what):
+                result = run_tool("--compare", self.table("base", {"disk": [old]}),
+                                  self.table("new", {"disk": [now]}))
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual([r["message"] for r in read_csv(result.stdout)], [message] * 2)
+
+    def test_tables_written_before_the_newer_columns(self):
+        added = set(report.SUMMARY_COLUMNS) - set(report.SUMMARY_COLUMNS_ALWAYS)
+        added |= set(report.COLUMNS) - set(report.ROW_COLUMNS_ALWAYS)
+
+        def older(fields, records):
+            for record in records:
+                for column in added:
+                    record.pop(column, None)
+            return [field for field in fields if field not in added]
+        base = {"disk": [(100, 100), (101, 100)], "ssd": [(50, 50)]}
+        new = {"disk": [(120, 100)], "ssd": [(40, 49)]}
+        for summary in (True, False):
+            with self.subTest(summary=summary):
+                tables = [self.table("base", base, summary), self.table("new", new, summary)]
+                today = run_tool("--compare", *tables)
+                before = run_tool("--compare", *(self.edited(path, older, "old-%d.csv" % index)
+                                                 for index, path in enumerate(tables)))
+                self.assertEqual((before.returncode, before.stderr), (1, b""))
+                self.assertEqual([(r["label"], r["pass"], r["verdict"], r["ratio"], r["data"])
+                                  for r in read_csv(before.stdout)],
+                                 [(r["label"], r["pass"], r["verdict"], r["ratio"], r["data"])
+                                  for r in read_csv(today.stdout)])
 
     def test_threshold(self):
         # 100 -> 104 ticks: the intervals are apart, the change about 3.8 %.
@@ -1089,7 +1570,8 @@ class CompareTest(unittest.TestCase):
         new = self.table("new", {"disk": [(104, 100)]})
         # (arguments, exit status, write verdict)
         cases = [([], 0, "same"), (["--threshold", "3"], 1, "slower"),
-                 (["--threshold", "3.9"], 0, "same"), (["--threshold", "0"], 1, "slower")]
+                 (["--threshold", "3.9"], 0, "same"), (["--threshold", "0"], 1, "slower"),
+                 (["--threshold", "3.750"], 1, "slower"), (["--threshold", "1000"], 0, "same")]
         for arguments, status, verdict in cases:
             with self.subTest(arguments=arguments):
                 result = run_tool("--compare", base, new, *arguments)
@@ -1097,6 +1579,9 @@ class CompareTest(unittest.TestCase):
                 self.assertEqual(read_csv(result.stdout)[0]["verdict"], verdict)
         result = run_tool("--compare", new, base, "--threshold", "3")
         self.assertEqual((result.returncode, read_csv(result.stdout)[0]["verdict"]), (0, "faster"))
+        # The page prints the threshold as it was given.
+        page = run_tool("--compare", base, new, "--threshold", "3.750", "--format", "html")
+        self.assertIn(b"by more than 3.750 %", page.stdout)
 
     def test_what_is_not_compared(self):
         def saved(name, text):
@@ -1111,7 +1596,8 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(run_tool("--summary", "-o", base, "disk=" + used).returncode, 0)
         self.assertEqual(run_tool("--summary", "-o", new, "disk=" + drive).returncode, 0)
         result = run_tool("--compare", base, new)
-        self.assertEqual(result.returncode, 0)
+        # Nothing compared is no verdict.
+        self.assertEqual(result.returncode, 2)
         self.assertEqual([r["message"] for r in read_csv(result.stdout)],
                          ["not compared: cache used in BASE, bypassed in NEW"] * 2)
 
@@ -1129,7 +1615,12 @@ class CompareTest(unittest.TestCase):
                  ["--compare", bad_figure, base],
                  ["--compare", base, os.path.join(self.dir.name, "missing.csv")],
                  ["--compare", base, base, "--threshold", "x"],
-                 ["--compare", base, base, "--threshold", "100"],
+                 ["--compare", base, base, "--threshold", "1000.001"],
+                 ["--compare", base, base, "--threshold", "1e-999999999"],
+                 ["--compare", base, base, "--threshold", "-1"],
+                 ["--compare", base, base, "--threshold", "5.1234"],
+                 ["--compare", base, base, "--threshold", "05"],
+                 ["--compare", base, base, "--threshold", ""],
                  ["--threshold", "5", base], ["--summary"]]
         for arguments in cases:
             with self.subTest(arguments=arguments[-1]):
