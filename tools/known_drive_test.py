@@ -294,9 +294,7 @@ class TeardownTest(unittest.TestCase):
             self.assert_nothing_left(work, mount_dir, pids)
 
     def test_after_sigkill_the_drive_ends_and_the_next_run_clears_it(self):
-        with drive_place("known-drive-kill.") as (work_dir, mount_dir, facts):
-            next_dir = os.path.join(work_dir, "next")
-            os.mkdir(next_dir)
+        with drive_place("known-drive-kill.") as (_, mount_dir, facts):
             script = ('cat /sys/block/${KNOWN_DRIVE_DEVICE#/dev/}/loop/autoclear > "$1.tmp"; '
                       'echo $$ >> "$1.tmp"; mv "$1.tmp" "$1"; exec sleep 60')
             child = subprocess.Popen([KNOWN_DRIVE, "8192", mount_dir, "sh", "-c", script, "sh",
@@ -324,7 +322,9 @@ class TeardownTest(unittest.TestCase):
             for other in others:
                 os.mkdir(other)
             try:
-                run = subprocess.run([KNOWN_DRIVE, "8192", next_dir, "true"],
+                # The next run, on the same directory, where the killed
+                # run's file system is still mounted.
+                run = subprocess.run([KNOWN_DRIVE, "8192", mount_dir, "true"],
                                      stderr=subprocess.PIPE, timeout=60)
                 for other in others:
                     self.assertTrue(os.path.isdir(other), "%s was cleared" % other)
