@@ -12,8 +12,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl  # noqa: E402
 
 KNOWN_DRIVE = os.path.join(bl.REPO_DIR, "tools", "known-drive")
-# The drives, as "RATE:DIR,RATE:DIR" in the environment of the inner run.
+# The drives, as "FS:RATE:DIR,FS:RATE:DIR" in the environment of the inner run.
 DRIVES_ENV = "TORVIK_BENCH_DRIVES"
+# The file systems of tools/known-drive --fs: whether it compresses what it
+# stores, and the smallest drive it can be made on, in MiB. On one that
+# compresses, the peers write data no compressor can shrink (fio refills its
+# buffers, dd reads /dev/urandom), so that their figures stay the drive's.
+FILE_SYSTEMS = {"ext4": (False, 1), "btrfs-zstd": (True, 128)}
 
 # (key, title) of every figure, in the order of the table and the plot.
 FIGURES = [
@@ -36,8 +41,14 @@ def parse_args():
         p.add_argument("--ticks", help="comma-separated lengths in ticks of 55 ms at the "
                        "drive's rate (default 20,40,80)")
         p.add_argument("--rounds", type=int, help="rounds of every tool (default 5)")
+        p.add_argument("--fs", help="comma-separated file systems of the drives, each at every "
+                       "rate: %s (default ext4)" % ", ".join(FILE_SYSTEMS))
     a = bl.parse_args("drive", "one round at 20 ticks, result under /tmp", options, budget=True)
     a.rates = [int(x) for x in (a.rates or "4096,16384").split(",")]
+    a.fs = (a.fs or "ext4").split(",")
+    for fs in a.fs:
+        if fs not in FILE_SYSTEMS:
+            raise SystemExit("bench/drive: --fs %s is none of %s" % (fs, ", ".join(FILE_SYSTEMS)))
     a.ticks = [int(x) for x in (a.ticks or ("20" if a.quick else "20,40,80")).split(",")]
     a.rounds = a.rounds or (1 if a.quick else 5)
     return a
@@ -48,9 +59,24 @@ def length_of(rate, ticks):
     return max(32, int(round(rate * ticks * bl.TICK / 32.0)) * 32)
 
 
-def drive_size_mib(rate, ticks):
+def drive_size_mib(rate, ticks, fs):
     # The longest file, the file system's own blocks and room to spare.
-    return length_of(rate, max(ticks)) // 1024 * 5 // 4 + 48
+    return max(FILE_SYSTEMS[fs][1], length_of(rate, max(ticks)) // 1024 * 5 // 4 + 48)
+
+
+# How the report names each file system, and the commands that make it.
+FS_TEXT = {
+    "ext4": ("ext4", "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard FILE\n"
+                     "mount -t ext4 -o loop FILE DIR"),
+    "btrfs-zstd": ("btrfs mounted `compress=zstd:1`",
+                   "mkfs.btrfs -q -f --nodiscard FILE\n"
+                   "mount -t btrfs -o loop,compress=zstd:1 FILE DIR"),
+}
+
+
+def drive_name(cell):
+    """A drive as the report names it; results written before --fs were ext4."""
+    return "%s, %d kbytes/s" % (cell.get("fs", "ext4"), cell["rate"])
 
 
 def outer_main(a):
@@ -60,12 +86,14 @@ def outer_main(a):
         raise SystemExit("bench/drive needs root: its drives are loop devices and mounts")
     with tempfile.TemporaryDirectory(prefix="torvik-drive.", dir=a.dir or "/var/tmp") as work:
         argv, drives = [], []
-        for rate in a.rates:
-            mount = os.path.join(work, "drive-%d" % rate)
-            os.mkdir(mount)
-            argv += [KNOWN_DRIVE, "--size", str(drive_size_mib(rate, a.ticks)), "--burst",
-                     str(BURST), str(rate), mount]
-            drives.append("%d:%s" % (rate, mount))
+        for fs in a.fs:
+            for rate in a.rates:
+                mount = os.path.join(work, "drive-%s-%d" % (fs, rate))
+                os.mkdir(mount)
+                argv += [KNOWN_DRIVE, "--fs", fs, "--size",
+                         str(drive_size_mib(rate, a.ticks, fs)), "--burst", str(BURST),
+                         str(rate), mount]
+                drives.append("%s:%d:%s" % (fs, rate, mount))
         env = dict(os.environ, **{DRIVES_ENV: ",".join(drives)})
         status = subprocess.run(argv + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                                 env=env).returncode
@@ -77,19 +105,22 @@ def outer_main(a):
 class Tools:
     """The commands of every figure on one drive at one length."""
 
-    def __init__(self, directory, length):
+    def __init__(self, directory, length, fs):
         self.dir = directory
         self.length = length
         self.torvik_file = os.path.join(directory, bl.TEST_FILE_NAME)
         self.peer = os.path.join(directory, "peer.dat")
         torvik = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length]
+        compresses = FILE_SYSTEMS[fs][0]
         self.commands = {
             "torvik_d": [torvik + ["/D"]],
             "torvik": [torvik],
-            "fio_direct": list(bl.fio_commands(self.peer, length, end_fsync=False, direct=True)),
+            "fio_direct": list(bl.fio_commands(self.peer, length, end_fsync=False, direct=True,
+                                               refill_buffers=compresses)),
             "fio_buffered": list(bl.fio_commands(self.peer, length, end_fsync=True,
-                                                 invalidate=True)),
-            "dd": [["dd", "if=/dev/zero", "of=" + self.peer, "bs=32k", "count=%d" % (length // 32),
+                                                 invalidate=True, refill_buffers=compresses)),
+            "dd": [["dd", "if=/dev/" + ("urandom" if compresses else "zero"), "of=" + self.peer,
+                    "bs=32k", "count=%d" % (length // 32),
                     "conv=fsync"],
                    ["dd", "if=" + self.peer, "of=/dev/null", "bs=32k", "iflag=direct"]],
         }
@@ -130,22 +161,23 @@ def dd_rate(run):
 
 def inner_main(a):
     deadline = bl.Deadline(a.budget)
-    drives = [(int(r), d) for r, d in (x.split(":", 1) for x in os.environ[DRIVES_ENV].split(","))]
-    facts = bl.machine(drives[0][1], [("fio", ["fio", "--version"]), ("dd", ["dd", "--version"]),
+    drives = [(fs, int(r), d) for fs, r, d in (x.split(":", 2)
+                                               for x in os.environ[DRIVES_ENV].split(","))]
+    facts = bl.machine(drives[0][2], [("fio", ["fio", "--version"]), ("dd", ["dd", "--version"]),
                                       ("nbdkit", ["nbdkit", "--version"]),
                                       ("nbdfuse", ["nbdfuse", "--version"])])
-    facts.append(("drives", "; ".join("%d kbytes/s at %s" % d for d in drives)))
+    facts.append(("drives", "; ".join("%s, %d kbytes/s at %s" % d for d in drives)))
     # Every (drive, length) pair is a cell; a round measures every figure of
     # every cell once, drives and lengths interleaved, the tools' order
     # rotating from round to round.
-    cells = [(rate, directory, ticks) for ticks in a.ticks for rate, directory in drives]
-    results = {"%d/%d" % (rate, ticks): {"rate": rate, "ticks": ticks,
-                                          "length": length_of(rate, ticks),
-                                          "runs": {k: [] for k, _ in FIGURES}}
-               for rate, _, ticks in cells}
+    cells = [(fs, rate, directory, ticks) for ticks in a.ticks for fs, rate, directory in drives]
+    results = {"%s/%d/%d" % (fs, rate, ticks): {"fs": fs, "rate": rate, "ticks": ticks,
+                                                 "length": length_of(rate, ticks),
+                                                 "runs": {k: [] for k, _ in FIGURES}}
+               for fs, rate, _, ticks in cells}
     commands = {}
     # Warm-up, not counted: every tool once on the first drive.
-    warm = Tools(drives[0][1], length_of(drives[0][0], a.ticks[0]))
+    warm = Tools(drives[0][2], length_of(drives[0][1], a.ticks[0]), drives[0][0])
     for key, _ in FIGURES:
         warm.measure(key)
     warm.clean()
@@ -154,19 +186,20 @@ def inner_main(a):
         if i >= 2 and deadline.left() < deadline.elapsed() / i * 1.1:
             notes.append("stopped after %d rounds to stay within the time budget" % i)
             break
-        for n, (rate, directory, ticks) in enumerate(cells):
-            tools = Tools(directory, length_of(rate, ticks))
-            cell = results["%d/%d" % (rate, ticks)]
+        for n, (fs, rate, directory, ticks) in enumerate(cells):
+            tools = Tools(directory, length_of(rate, ticks), fs)
+            cell = results["%s/%d/%d" % (fs, rate, ticks)]
             shift = (i + n) % len(FIGURES)
             for key, _ in FIGURES[shift:] + FIGURES[:shift]:
                 cell["runs"][key].append(tools.measure(key))
                 commands.setdefault(key, [])
-                if len(commands[key]) < len(tools.commands[key]) * len(a.rates) * len(a.ticks):
+                if len(commands[key]) < len(tools.commands[key]) * len(cells):
                     commands[key] += [bl.command_text(c) for c in tools.commands[key]]
             tools.clean()
         done = i + 1
         print("round %d of %d done, %.0f s" % (done, a.rounds, deadline.elapsed()))
-    data = {"results": sorted(results.values(), key=lambda c: (c["rate"], c["ticks"])),
+    data = {"results": sorted(results.values(),
+                              key=lambda c: (c["fs"] != "ext4", c["fs"], c["rate"], c["ticks"])),
             "facts": facts, "notes": notes, "rounds": done, "commands": commands,
             "invocation": bl.invocation("drive")}
     os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
@@ -202,14 +235,14 @@ def plot(data, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    rates = sorted(set(c["rate"] for c in data["results"]))
-    fig, axes = plt.subplots(1, len(rates) * 2, figsize=(5 * len(rates) * 2, 5.5), sharey=True)
+    drives = list(dict.fromkeys(drive_name(c) for c in data["results"]))
+    fig, axes = plt.subplots(1, len(drives) * 2, figsize=(5 * len(drives) * 2, 5.5), sharey=True)
     colors = {"torvik_d": "tab:red", "fio_direct": "tab:blue", "fio_buffered": "tab:green",
               "dd": "tab:purple"}
     offsets = {"torvik_d": -1.5, "fio_direct": -0.5, "fio_buffered": 0.5, "dd": 1.5}
-    for col, (rate, name) in enumerate((r, n) for r in rates for n in PASSES):
+    for col, (drive, name) in enumerate((d, n) for d in drives for n in PASSES):
         ax = axes[col]
-        cells = [c for c in data["results"] if c["rate"] == rate]
+        cells = [c for c in data["results"] if drive_name(c) == drive]
         ax.axhspan(GOAL[0], GOAL[1], color="grey", alpha=0.15, label="0.95 to 1.05")
         ax.axhline(1.0, color="grey", linewidth=1)
         for key, title in FIGURES:
@@ -234,8 +267,8 @@ def plot(data, path):
             else:
                 ax.plot(xs, ys, color=colors[key], marker="o", label=title)
         default = [summarize(c, "torvik", name)["median"] for c in cells]
-        ax.set_title("%s, drive of %d kbytes/s\n(Torvik without /D: %s)" % (
-            name, rate, ", ".join("%.0f x" % x if x == x else "too short" for x in default)),
+        ax.set_title("%s, drive %s\n(Torvik without /D: %s)" % (
+            name, drive, ", ".join("%.0f x" % x if x == x else "too short" for x in default)),
             fontsize=10)
         ax.set_xlabel("length in ticks of 55 ms at the drive's rate")
         ax.set_xticks(sorted(set(c["ticks"] for c in cells)))
@@ -253,16 +286,23 @@ def report(data, png):
     L = []
     w = L.append
     w("# Drive: Torvik and its peers on drives of known speed\n")
-    w("Produced by `%s`, %d rounds. Two drives of known speed, made by `tools/known-drive`: "
+    file_systems = list(dict.fromkeys(c.get("fs", "ext4") for c in data["results"]))
+    w("Produced by `%s`, %d rounds. Drives of known speed, made by `tools/known-drive`: "
       "memory disks of nbdkit held by its rate filter to a fixed rate each way (requests cut "
       "into 32 KiB pieces by its blocksize filter first, a burst of at most 0.02 s), exposed "
       "as a file by nbdfuse, attached as a loop device with `--direct-io=on` (so the page "
-      "cache holds no second copy of the drive) and formatted ext4. Both drives are mounted "
-      "at once; each round runs every tool at every length on both, drives and lengths "
+      "cache holds no second copy of the drive) and formatted %s. All drives are mounted "
+      "at once; each round runs every tool at every length on each, drives and lengths "
       "interleaved, the order of the tools rotating from round to round. Each file is "
       "deleted and `sync` run before the next command, outside any timing. A length is a "
       "number of ticks of Torvik's 55 ms clock at the drive's rate, rounded to whole "
-      "32 KB blocks.\n" % (data["invocation"], data["rounds"]))
+      "32 KB blocks.%s\n" % (
+          data["invocation"], data["rounds"],
+          " or ".join(FS_TEXT[fs][0] for fs in file_systems),
+          "" if file_systems == ["ext4"] else
+          " On a file system that compresses, fio writes new random data every time "
+          "(`--refill_buffers`) and dd reads `/dev/urandom`, so that the peers' figures stay "
+          "the drive's; Torvik writes its own test data."))
     w("## Machine\n")
     w(bl.facts_markdown(data["facts"]) + "\n")
     w("## Commands\n")
@@ -272,12 +312,13 @@ def report(data, png):
     for c in data["results"]:
         if c["ticks"] == max(x["ticks"] for x in data["results"]):
             w("nbdkit -s --filter=blocksize --filter=rate memory %dM maxdata=32768 rate=%d "
-              "burstiness=%g   # %d kbytes/s" % (drive_size_mib(c["rate"], [c["ticks"]]),
-                                                 c["rate"] * 8192, BURST, c["rate"]))
+              "burstiness=%g   # %s" % (drive_size_mib(c["rate"], [c["ticks"]],
+                                                      c.get("fs", "ext4")),
+                                       c["rate"] * 8192, BURST, drive_name(c)))
     w("nbdfuse -P PIDFILE FILE --command nbdkit ...")
-    w("losetup -f --show --direct-io=on FILE")
-    w("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard DEVICE")
-    w("mount -t ext4 DEVICE DIR")
+    for fs in file_systems:
+        w(FS_TEXT[fs][1])
+    w("losetup --direct-io=on DEVICE")
     w("```\n")
     w("Each figure's commands, as run on each drive and length (Torvik runs in the drive's "
       "mount point):\n")
@@ -297,9 +338,9 @@ def report(data, png):
       "over the runs. fio's figure is its bandwidth (`bw_bytes`), dd's its bytes over its "
       "own seconds.\n")
     w("![ratios to the drive's rate](%s)\n" % png)
-    w("| drive kbytes/s | ticks | kbytes | pass | figure | median | mean | min to max | "
-      "Torvik ticks | tick bounds |")
-    w("|---|---|---|---|---|---|---|---|---|---|")
+    w("| file system | drive kbytes/s | ticks | kbytes | pass | figure | median | mean | "
+      "min to max | Torvik ticks | tick bounds |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|")
     for c in data["results"]:
         for name in PASSES:
             for key, title in FIGURES:
@@ -309,9 +350,10 @@ def report(data, png):
                     ticks += " (%d \"Too short file\")" % s["too_short"]
                 bounds = ("%s to %s" % (bl.fmt(s["bounds"][0], 3), bl.fmt(s["bounds"][1], 3))
                           if s.get("bounds") else "-")
-                w("| %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |" % (
-                    c["rate"], c["ticks"], c["length"], name, title, bl.fmt(s["median"], 3),
-                    bl.fmt(s["mean"], 3), spread3(s["ratios"]), ticks, bounds))
+                w("| %s | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+                    c.get("fs", "ext4"), c["rate"], c["ticks"], c["length"], name, title,
+                    bl.fmt(s["median"], 3), bl.fmt(s["mean"], 3), spread3(s["ratios"]), ticks,
+                    bounds))
     w("")
     w("## What the numbers show\n")
     w(explain(data))
@@ -328,8 +370,10 @@ def explain(data):
     out = []
     worst = {}
     closest = {}
+    # A file system that compresses Torvik's data is described on its own below.
+    compressing = [c for c in data["results"] if FILE_SYSTEMS[c.get("fs", "ext4")][0]]
     for c in data["results"]:
-        if c["ticks"] < 20:
+        if c["ticks"] < 20 or c in compressing:
             continue
         for name in PASSES:
             errors = {key: abs(summarize(c, key, name)["median"] - 1)
@@ -345,9 +389,10 @@ def explain(data):
             continue
         w_ = worst[name]
         out.append("Torvik /D's %s rate: its median lies within %.1f %% of the drive's rate at "
-                   "every rate and length here (%s the goal of 5 %%), and it is at least as "
+                   "every rate and length here%s (%s the goal of 5 %%), and it is at least as "
                    "close as every peer in %d of %d cells.\n" % (
-                       name, 100 * w_, "within" if w_ <= 0.05 else "outside", closest[name][0],
+                       name, 100 * w_, " on a file system that does not compress" if compressing
+                       else "", "within" if w_ <= 0.05 else "outside", closest[name][0],
                        closest[name][1]))
         if w_ > 0.05:
             out.append("Where it is outside, the pass is one tick short of its true length "
@@ -356,6 +401,19 @@ def explain(data):
                        "tick boundary, and prints as n - 1 ticks, 1 / (n - 1) fast, as often "
                        "as n; the mean over the runs and the tick bounds show it. A single "
                        "run at 20 ticks is exact only to a tick, about 5 %.\n")
+    if compressing:
+        figures = ", ".join(
+            "%s %s times the drive's" % (name, spread3([summarize(c, "torvik_d", name)["median"]
+                                                        for c in compressing]))
+            for name in PASSES)
+        peers = spread3([summarize(c, key, name)["median"] for c in compressing
+                         for key in ("fio_direct", "dd") for name in PASSES])
+        names = " and ".join(sorted(set(FS_TEXT[c["fs"]][0] for c in compressing)))
+        out.append("On %s, which compresses, Torvik /D's medians are: %s. The file system "
+                   "stores Torvik's test data, one 32 KB buffer written again and again, in "
+                   "fewer bytes than the file has, and the drive moves only those; the peers' "
+                   "random data keep to the drive's rate (fio --direct=1's and dd's medians: "
+                   "%s).\n" % (names, figures, peers))
     default_write = [summarize(c, "torvik", "write") for c in data["results"]]
     too_short = sum(s["too_short"] for s in default_write)
     medians = [s["median"] for s in default_write if s["ratios"]]
