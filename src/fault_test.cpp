@@ -57,11 +57,12 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   }
 }
 
-// A small file system of its own, mounted while it lives; root only.
+// A small file system of its own, mounted while it lives: a tmpfs, or
+// another kind without a device as type says; root only.
 class ScopedTmpfs {
  public:
-  explicit ScopedTmpfs(const char* options) {
-    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options) == 0;
+  explicit ScopedTmpfs(const char* options, const char* type = "tmpfs") {
+    mounted_ = mount(type, dir_.path().c_str(), type, 0, options) == 0;
     error_ = errno;
   }
   ~ScopedTmpfs() {
@@ -443,11 +444,7 @@ class ScopedThinDisk {
     std::string mkfs = std::string("mkfs.") + type;
     if (RunCommand({mkfs, "-q", "-F", "-b", block_size, device_}).status != 0) return;
     if (mount(device_.c_str(), mounted_.path().c_str(), type, 0, data) != 0) return;
-    ready_ = true;
-    if (shrink_to > 0) {
-      ready_ = truncate(image.c_str(), shrink_to) == 0 &&
-               RunCommand({"losetup", "--set-capacity", device_}).status == 0;
-    }
+    ready_ = shrink_to <= 0 || Shrink(shrink_to);
   }
   ~ScopedThinDisk() {
     if (ready_ || !device_.empty()) umount2(mounted_.path().c_str(), MNT_DETACH);
@@ -459,6 +456,13 @@ class ScopedThinDisk {
   bool ready() const { return ready_; }
   const ScopedTempDir& dir() const { return mounted_; }
   const std::string& device() const { return device_; }
+
+  // Cuts the image short at size bytes and tells the device: what lies
+  // beyond fails with an I/O error from then on.
+  bool Shrink(off_t size) const {
+    return truncate(backing_.dir().Join("disk.img").c_str(), size) == 0 &&
+           RunCommand({"losetup", "--set-capacity", device_}).status == 0;
+  }
 
  private:
   ScopedTmpfs backing_;
@@ -719,12 +723,17 @@ class HeldProgram {
   HeldProgram& operator=(const HeldProgram&) = delete;
 
   // Waits, for ten seconds at most, until the child sits in a write to
-  // standard output with its test file made.
-  bool Held() const {
+  // standard output with its test file made, and of size bytes when size is
+  // given.
+  bool Held(off_t size = -1) const {
     std::string wanted = std::to_string(SYS_write) + " 0x1 ";
     std::string syscall_file = "/proc/" + std::to_string(pid_) + "/syscall";
+    struct stat info;
     for (int i = 0; i < 10000; ++i) {
-      if (FileExists(path_) && ReadFile(syscall_file).rfind(wanted, 0) == 0) return true;
+      if (stat(path_.c_str(), &info) == 0 && (size < 0 || info.st_size == size) &&
+          ReadFile(syscall_file).rfind(wanted, 0) == 0) {
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -1032,6 +1041,64 @@ TEST(StdoutTest, ClosedStandardHandlesThatCannotBeFilledStopTheRun) {
   ProgramRun run = RunProgram({"/L:1", "/N"}, setup);
   EXPECT_EQ(run.status, 120);
   EXPECT_TRUE(dir.Names().empty());
+}
+
+// hugetlbfs makes and empties files but takes no write at all (EINVAL):
+// the run says what the system said, and keeps the file as it stands.
+TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
+  ScopedTmpfs hugetlbfs(nullptr, "hugetlbfs");
+  if (!hugetlbfs.mounted()) GTEST_SKIP() << "cannot mount a hugetlbfs here: " << hugetlbfs.error();
+  ProgramRun run = RunProgram({"/L:64"}, {hugetlbfs.dir().path()});
+  EXPECT_EQ(run.status, 102);
+  EXPECT_EQ(run.output,
+            ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EINVAL));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
+}
+
+// The journal abort of FlushTest, one step earlier: the program is held in
+// the write of the pass's header, its file made and no block written yet.
+// Its first write then meets a file system that has turned read-only.
+TEST(TransferFailureTest, FileSystemTurnedReadOnlyBeforeTheWritesIsNoFullDisk) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+  ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
+  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
+  std::string device = disk.device().substr(disk.device().rfind('/') + 1);
+  std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
+  if (!FileExists(trigger)) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
+  HeldProgram program(disk.dir(), {"/L:64"}, 0);
+  ASSERT_TRUE(program.Held(0)) << "the program never waited in its output";
+  WriteFile(trigger, "torvik test\n");
+  ProgramRun run = program.Drain();
+  EXPECT_EQ(run.status, 102);
+  EXPECT_EQ(run.output,
+            ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EROFS));
+}
+
+// A drive that fails under the read pass: the program, timing the drive, is
+// held once its write pass is over and the file is flushed, and the device
+// then loses its second half, where much of the file lies. The reads that
+// reach it fail with an I/O error: the file is whole, only the drive fails.
+TEST(TransferFailureTest, ReadThatFailsIsTheSystemsErrorNotAShortFile) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+  ScopedThinDisk disk("size=40m", "4096", 0);
+  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+  const int kbytes = 16384;
+  // Room in the pipe for the head, the write pass's header and seconds, and
+  // 60 bytes: its rate line fits, the read pass's header (24) after it does
+  // not. A pass too short to time fills it with its two lines instead.
+  std::string shown = DriveReportHead() + PassHeader("Writing", kbytes) + "  0.00 seconds\n";
+  shown.append(60, '.');
+  HeldProgram program(disk.dir(), {"/D", "/L:" + std::to_string(kbytes)}, 0, shown);
+  ASSERT_TRUE(program.Held(off_t{kbytes} * 1024)) << "the program never waited in its output";
+  ASSERT_TRUE(disk.Shrink(off_t{8} << 20));
+  ProgramRun run = program.Drain();
+  EXPECT_EQ(run.status, 102) << run.output;
+  EXPECT_EQ(run.output.rfind(DriveReportHead() + PassHeader("Writing", kbytes), 0), 0u)
+      << run.output;
+  EXPECT_TRUE(EndsWith(run.output, PassHeader("Reading", kbytes) + std::strerror(EIO)))
+      << run.output;
+  EXPECT_TRUE(FileExists(disk.dir().Join(TestFileName)));
 }
 
 }  // namespace

@@ -201,13 +201,12 @@ long SysSeek(int handle, long position) { return lseek(handle, position, SEEK_SE
 int SysFlush(int handle) {
   int flags = fcntl(handle, F_GETFL);
   if (flags == -1) return errno;
-  return (flags & O_ACCMODE) == O_RDONLY ? 0 : SysFlushWritten(handle);
+  if ((flags & O_ACCMODE) == O_RDONLY) return 0;
+  int error = SysFlushWritten(handle);
+  return error == EINVAL ? 0 : error;
 }
 
-int SysFlushWritten(int handle) {
-  if (fsync(handle) == 0) return 0;
-  return errno == EINVAL ? 0 : errno;
-}
+int SysFlushWritten(int handle) { return fsync(handle) == 0 ? 0 : errno; }
 
 int SysDropCache(int handle) { return posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED); }
 

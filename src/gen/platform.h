@@ -91,7 +91,8 @@ int SysFlush(int handle);
 
 /// SysFlush for a handle known to be open for writing a disk file: the one
 /// system call of the flush and nothing before it, so that it can stand in a
-/// timed interval. A file system that cannot flush gives 0.
+/// timed interval. A file system that cannot flush at all gives EINVAL,
+/// which SysFlush takes for nothing to do.
 int SysFlushWritten(int handle);
 
 /// Asks the system to put the pages of handle's file out of its cache, so
