@@ -413,12 +413,14 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
 }
 
 // An external command, its standard output and error read back; statuses 251
-// and 252 when it could not be started.
-ProgramRun RunCommand(const std::vector<std::string>& command) {
+// and 252 when it could not be started. prepare runs in the child before the
+// exec, as StartChild says.
+ProgramRun RunCommand(const std::vector<std::string>& command,
+                      const std::function<int()>& prepare = nullptr) {
   ChildCapture capture;
   int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   int err = open(capture.ErrorsPath().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  return capture.Collect(WaitForChild(StartChild(command, out, err)));
+  return capture.Collect(WaitForChild(StartChild(command, out, err, prepare)));
 }
 
 // An ext2 file system (or another kind, mounted with data) on a loop device
@@ -1099,6 +1101,22 @@ TEST(TransferFailureTest, ReadThatFailsIsTheSystemsErrorNotAShortFile) {
   EXPECT_TRUE(EndsWith(run.output, PassHeader("Reading", kbytes) + std::strerror(EIO)))
       << run.output;
   EXPECT_TRUE(FileExists(disk.dir().Join(TestFileName)));
+}
+
+// The measure of what a tmpfs holds of a 256 MiB file, under an address space
+// of 100 MB, which a mapping of the whole file would not fit into.
+TEST(DriveRunTest, CacheMeasureAnswersUnderAnAddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized program needs more address space than that";
+  ScopedTmpfs tmpfs("size=300m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  ProgramRun run = RunCommand({TORVIK_PROGRAM, tmpfs.dir().path(), "/D", "/L:262144"}, [] {
+    rlimit limit = {100000 * 1024, 100000 * 1024};
+    return setrlimit(RLIMIT_AS, &limit) == 0 ? 0 : 253;
+  });
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(EndsWith(run.output, "\nCache not bypassed for 262144 of 262144 kbytes\n\ncomplete"))
+      << run.output;
+  EXPECT_TRUE(tmpfs.dir().Names().empty());
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ int SysDropCache(int handle);
 
 /// Sets *bytes to how many of the first length bytes of handle's file the
 /// system holds in memory, found without reading them (on Linux mincore over
-/// a mapping that nothing touches; on Windows, which cannot tell, all of them
-/// unless handle reads past the cache, then none). False when the system
-/// cannot tell.
+/// a mapping that nothing touches, a window of the file at a time; on
+/// Windows, which cannot tell, all of them unless handle reads past the
+/// cache, then none). False when the system cannot tell.
 bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes);
 
 /// Closes handle. Returns 0, or the system's error number for the refusal.
