@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "gen/clock.h"
+#include "gen/con.h"
+#include "gen/err.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
 #include "gtest/gtest.h"
+#include "options.h"
 #include "run.h"
 #include "test_util.h"
 #include "testdata.h"
@@ -1117,6 +1120,99 @@ TEST(DriveRunTest, CacheMeasureAnswersUnderAnAddressSpaceLimit) {
   EXPECT_TRUE(EndsWith(run.output, "\nCache not bypassed for 262144 of 262144 kbytes\n\ncomplete"))
       << run.output;
   EXPECT_TRUE(tmpfs.dir().Names().empty());
+}
+
+// The command line and the run, as main has them, in a child whose root is
+// root and whose current directory is root's "work", with the clock standing
+// still; root only (chroot).
+ProgramRun RunInRoot(const ScopedTempDir& root, std::vector<std::string> arguments) {
+  ChildCapture capture;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    int err = open(capture.ErrorsPath().c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chroot(root.path().c_str()) != 0 || chdir("/work") != 0) {
+      _exit(251);
+    }
+    std::vector<char*> argv = {const_cast<char*>("torvik")};
+    for (std::string& argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    ClockSetTickSource(StillClock);
+    RunSettings settings;
+    if (ReadCommandLine(static_cast<int>(argv.size()) - 1, argv.data(), &settings)) {
+      RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive);
+      ConPrintf("complete");
+    }
+    std::exit(0);
+  }
+  return capture.Collect(WaitForChild(pid));
+}
+
+struct RootCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string output;   // the whole output, or its start when ends is set
+  const char* ends;     // null, or how the output ends
+  const char* kept_in;  // the directory under root that keeps the file, or null
+};
+
+// A root with directories named like the options: an exact option is that
+// option whatever directory exists, a flag's prefix with more after it is
+// the path it names, and so is any other directory that exists.
+TEST(CommandLineRootTest, ExactOptionIsThatOptionWhateverDirectoryExists) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root of the test's own needs root (chroot)";
+  const std::string kept = StillPass("Writing", 1) + StillPass("Reading", 1) + "\ncomplete";
+  const std::string drive_line = ", compression 10, cache bypassed\n";
+  const RootCase cases[] = {
+      {{"/?"}, 0, UsageText, nullptr, nullptr},
+      {{"/H", "/N"}, 0, UsageText, nullptr, nullptr},
+      {{"/h"}, 0, UsageText, nullptr, nullptr},
+      {{"/N", "/L:1"}, 0, TestLine(TestFileName) + kept, nullptr, "work"},
+      {{"/n", "/L:1", "/nvme"},
+       0,
+       TestLine("/nvme/" + std::string(TestFileName)) + kept,
+       nullptr,
+       "nvme"},
+      {{"/C:30", "/L:1", "/N"}, 0, TestLine(TestFileName, 30) + kept, nullptr, "work"},
+      {{"/mnt/disk", "/D", "/L:1"},
+       0,
+       std::string("Test on file /mnt/disk/") + TestFileName + drive_line + StillPass("Writing", 1),
+       "\ncomplete",
+       nullptr},
+      {{"/d", "/L:1", "/N"},
+       0,
+       std::string("Test on file ") + TestFileName + drive_line + StillPass("Writing", 1),
+       "\ncomplete",
+       "work"},
+      {{"/Nope", "/L:1"},
+       9,
+       TestLine("/Nope/" + std::string(TestFileName)) + "Can't create file /Nope/" + TestFileName,
+       nullptr,
+       nullptr},
+  };
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ScopedTempDir root;
+    const char* const kDirectories[] = {"N",    "n",   "?",    "H",    "h",   "D",       "d",
+                                        "C:30", "L:1", "nvme", "work", "mnt", "mnt/disk"};
+    for (const char* name : kDirectories) ASSERT_TRUE(MakeDirectory(root.Join(name))) << name;
+    ProgramRun run = RunInRoot(root, c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    if (c.ends == nullptr) {
+      EXPECT_EQ(run.output, c.output);
+    } else {
+      EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << run.output;
+      EXPECT_TRUE(EndsWith(run.output, c.ends)) << run.output;
+    }
+    EXPECT_EQ(run.errors, "");
+    for (const char* name : kDirectories) {
+      bool keeps = c.kept_in != nullptr && std::strcmp(name, c.kept_in) == 0;
+      EXPECT_EQ(FileExists(root.Join(name) + "/" + TestFileName), keeps) << name;
+    }
+    EXPECT_FALSE(FileExists(root.Join(TestFileName)));
+  }
 }
 
 }  // namespace
