@@ -815,6 +815,14 @@ TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// The file that raises an error on disk's ext4 file system, or "" where the
+// kernel offers none.
+std::string Ext4ErrorTrigger(const ScopedThinDisk& disk) {
+  std::string device = disk.device().substr(disk.device().rfind('/') + 1);
+  std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
+  return FileExists(trigger) ? trigger : "";
+}
+
 // A journal abort turns an ext4 file system read-only under the program: it
 // is held in the write of its seconds, after its last transfer and before the
 // close's flush, while the file system's error is raised. The data never
@@ -823,9 +831,8 @@ TEST(FlushTest, FileSystemTurnedReadOnlyBeforeTheFlushIsNoSuccess) {
   if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
   if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
-  std::string device = disk.device().substr(disk.device().rfind('/') + 1);
-  std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
-  if (!FileExists(trigger)) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
+  std::string trigger = Ext4ErrorTrigger(disk);
+  if (trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
   HeldProgram program(disk.dir(), {"/L:64"}, 0,
                       ReportHead(TestFileName) + PassHeader("Writing", 64));
   ASSERT_TRUE(program.Held()) << "the program never waited in its output";
@@ -1068,9 +1075,8 @@ TEST(TransferFailureTest, FileSystemTurnedReadOnlyBeforeTheWritesIsNoFullDisk) {
   if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
   if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
-  std::string device = disk.device().substr(disk.device().rfind('/') + 1);
-  std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
-  if (!FileExists(trigger)) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
+  std::string trigger = Ext4ErrorTrigger(disk);
+  if (trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
   HeldProgram program(disk.dir(), {"/L:64"}, 0);
   ASSERT_TRUE(program.Held(0)) << "the program never waited in its output";
   WriteFile(trigger, "torvik test\n");

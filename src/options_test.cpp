@@ -138,6 +138,20 @@ struct LookupCase {
   const char* rest;
 };
 
+// Each case's code and rest as lookup gives them; the slot is left unchanged.
+template <size_t n>
+void ExpectLookups(const LookupCase (&cases)[n],
+                   int16_t (*lookup)(char* const* argument, const char** rest)) {
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    char* argument = const_cast<char*>(c.argument);
+    const char* rest = nullptr;
+    EXPECT_EQ(lookup(&argument, &rest), c.code);
+    EXPECT_STREQ(rest, c.rest);
+    EXPECT_EQ(argument, c.argument);
+  }
+}
+
 // The command line's reading of an argument, on top of the table's. Where
 // the separator is "/", no directory here is named like an option: a root
 // that has such directories is in fault_test.cpp.
@@ -180,14 +194,7 @@ TEST(ArgumentCodeTest, FlagPrefixWithMoreIsAPathWhereTheSeparatorIsASlash) {
       {"/", OptPath, "/"},
 #endif
   };
-  for (const LookupCase& c : cases) {
-    SCOPED_TRACE(c.argument);
-    char* argument = const_cast<char*>(c.argument);
-    const char* rest = nullptr;
-    EXPECT_EQ(ArgumentCode(&argument, &rest), c.code);
-    EXPECT_STREQ(rest, c.rest);
-    EXPECT_EQ(argument, c.argument);
-  }
+  ExpectLookups(cases, ArgumentCode);
 }
 
 TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
@@ -232,14 +239,9 @@ TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
       {"", OptPath, ""},
       {"c:30", OptPath, "c:30"},
   };
-  for (const LookupCase& c : cases) {
-    SCOPED_TRACE(c.argument);
-    char* argument = const_cast<char*>(c.argument);
-    const char* rest = nullptr;
-    EXPECT_EQ(OptionLookup(OptionTable, &argument, &rest), c.code);
-    EXPECT_STREQ(rest, c.rest);
-    EXPECT_EQ(argument, c.argument);  // the slot is left unchanged
-  }
+  ExpectLookups(cases, [](char* const* argument, const char** rest) {
+    return OptionLookup(OptionTable, argument, rest);
+  });
 }
 
 }  // namespace
