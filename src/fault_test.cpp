@@ -12,11 +12,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1119,7 +1121,8 @@ TEST(DriveRunTest, CacheMeasureAnswersUnderAnAddressSpaceLimit) {
   ScopedTmpfs tmpfs("size=300m");
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
   ProgramRun run = RunCommand({TORVIK_PROGRAM, tmpfs.dir().path(), "/D", "/L:262144"}, [] {
-    rlimit limit = {100000 * 1024, 100000 * 1024};
+    constexpr rlim_t kBytes = rlim_t{100000} * 1024;
+    rlimit limit = {kBytes, kBytes};
     return setrlimit(RLIMIT_AS, &limit) == 0 ? 0 : 253;
   });
   EXPECT_EQ(run.status, 0) << run.output;
@@ -1133,7 +1136,7 @@ TEST(DriveRunTest, CacheMeasureAnswersUnderAnAddressSpaceLimit) {
 // still; root only (chroot).
 ProgramRun RunInRoot(const ScopedTempDir& root, std::vector<std::string> arguments) {
   ChildCapture capture;
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -1143,7 +1146,8 @@ ProgramRun RunInRoot(const ScopedTempDir& root, std::vector<std::string> argumen
       _exit(251);
     }
     std::vector<char*> argv = {const_cast<char*>("torvik")};
-    for (std::string& argument : arguments) argv.push_back(&argument[0]);
+    std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                   [](std::string& argument) { return argument.data(); });
     argv.push_back(nullptr);
     ClockSetTickSource(StillClock);
     RunSettings settings;
@@ -1203,7 +1207,8 @@ TEST(CommandLineRootTest, ExactOptionIsThatOptionWhateverDirectoryExists) {
     ScopedTempDir root;
     const char* const kDirectories[] = {"N",    "n",   "?",    "H",    "h",   "D",       "d",
                                         "C:30", "L:1", "nvme", "work", "mnt", "mnt/disk"};
-    for (const char* name : kDirectories) ASSERT_TRUE(MakeDirectory(root.Join(name))) << name;
+    ASSERT_TRUE(std::all_of(std::begin(kDirectories), std::end(kDirectories),
+                            [&](const char* name) { return MakeDirectory(root.Join(name)); }));
     ProgramRun run = RunInRoot(root, c.arguments);
     EXPECT_EQ(run.status, c.status);
     if (c.ends == nullptr) {

@@ -148,9 +148,9 @@ bool IsFlag(int16_t code) {
 // Help keeps its prefixes, since showing the help touches nothing.
 int16_t ArgumentCode(char* const* argument, const char** rest) {
   int16_t code = OptionLookup(OptionTable, argument, rest);
-  const char* text = *argument;
   // cppcheck-suppress knownConditionTrueFalse
-  if (kFileSeparator != '/' || text[0] != '/' || code == OptPath) return code;
+  if (kFileSeparator != '/' || (*argument)[0] != '/' || code == OptPath) return code;
+  const char* text = *argument;
   bool exact = **rest == '\0' && code != OptUnknown;
   bool value_form = (code == OptComp || code == OptLength) && (*rest)[-1] == ':';
   if (exact || value_form) return code;
