@@ -35,6 +35,15 @@
 #include "test_util.h"
 #include "testdata.h"
 
+// LeakSanitizer's check at the end of a process reads /proc, which a child
+// whose root is a directory of the test's own (RunInRoot) has not got: such a
+// child turns the check off. The sanitizer runtime asks this hook.
+namespace {
+bool without_proc = false;
+}  // namespace
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __lsan_is_turned_off() { return without_proc ? 1 : 0; }
+
 namespace {
 
 // The output of a write pass of kbytes that the disk stops: the header, then
@@ -1149,6 +1158,7 @@ ProgramRun RunInRoot(const ScopedTempDir& root, std::vector<std::string> argumen
     std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
                    [](std::string& argument) { return argument.data(); });
     argv.push_back(nullptr);
+    without_proc = true;
     ClockSetTickSource(StillClock);
     RunSettings settings;
     if (ReadCommandLine(static_cast<int>(argv.size()) - 1, argv.data(), &settings)) {
