@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1079,22 +1080,42 @@ TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
   EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
 }
 
-// The journal abort of FlushTest, one step earlier: the program is held in
-// the write of the pass's header, its file made and no block written yet.
-// Its first write then meets a file system that has turned read-only.
-TEST(TransferFailureTest, FileSystemTurnedReadOnlyBeforeTheWritesIsNoFullDisk) {
+// Shuts disk's ext4 file system down as a failing drive would have it
+// (ext4's and XFS's "going down" ioctl, the log not flushed): every write to
+// it fails with an I/O error from then on.
+bool ShutDown(const ScopedThinDisk& disk) {
+  constexpr unsigned long kGoingDown = _IOR('X', 125, uint32_t);
+  uint32_t no_log_flush = 2;
+  int fd = open(disk.dir().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool done = fd >= 0 && ioctl(fd, kGoingDown, &no_log_flush) == 0;
+  if (fd >= 0) close(fd);
+  return done;
+}
+
+// The journal abort of FlushTest one step earlier, and a shutdown: the
+// program is held in the write of the pass's header, its file made and no
+// block written yet. Its first write then meets a file system that has
+// turned read-only, or one that fails every write.
+TEST(TransferFailureTest, FileSystemThatFailsBeforeTheWritesIsNoFullDisk) {
   if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
-  ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
-  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
-  std::string trigger = Ext4ErrorTrigger(disk);
-  if (trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
-  HeldProgram program(disk.dir(), {"/L:64"}, 0);
-  ASSERT_TRUE(program.Held(0)) << "the program never waited in its output";
-  WriteFile(trigger, "torvik test\n");
-  ProgramRun run = program.Drain();
-  EXPECT_EQ(run.status, 102);
-  EXPECT_EQ(run.output,
-            ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EROFS));
+  for (bool shut_down : {true, false}) {
+    SCOPED_TRACE(shut_down ? "shut down" : "turned read-only");
+    ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
+    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
+    std::string trigger = Ext4ErrorTrigger(disk);
+    if (!shut_down && trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
+    HeldProgram program(disk.dir(), {"/L:64"}, 0);
+    ASSERT_TRUE(program.Held(0)) << "the program never waited in its output";
+    if (shut_down) {
+      ASSERT_TRUE(ShutDown(disk)) << std::strerror(errno);
+    } else {
+      WriteFile(trigger, "torvik test\n");
+    }
+    ProgramRun run = program.Drain();
+    EXPECT_EQ(run.status, 102);
+    EXPECT_EQ(run.output, ReportHead(TestFileName) + PassHeader("Writing", 64) +
+                              std::strerror(shut_down ? EIO : EROFS));
+  }
 }
 
 // A drive that fails under the read pass: the program, timing the drive, is
