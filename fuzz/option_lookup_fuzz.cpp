@@ -1,7 +1,9 @@
 // OptionLookup on any argument, in the program's option table and in tables
 // built from the input: the code is that of the first row whose prefix
 // begins the argument, the rest lies just past that prefix, and the
-// argument's slot is left alone.
+// argument's slot is left alone. ArgumentCode on the same argument: the
+// table's code or a path, never another option, an exact option always that
+// option, and a path the whole argument.
 #include <cstdint>
 #include <cstring>
 
@@ -31,6 +33,29 @@ int16_t CheckLookup(const OptionEntry* table, const std::string& argument) {
   return code;
 }
 
+// The command line's reading of argument, whose row in the program's table
+// has code.
+void CheckArgumentCode(const std::string& argument, int16_t code) {
+  std::vector<char> slot_text(argument.begin(), argument.end());
+  slot_text.push_back('\0');
+  char* slot = slot_text.data();
+  const char* rest = nullptr;
+  int16_t read = ArgumentCode(&slot, &rest);
+  FuzzCheck(slot == slot_text.data(), "the argument's slot is left unchanged");
+  FuzzCheck(read == code || read == OptPath, "an argument is its row's option or a path");
+  if (read == OptPath) {
+    FuzzCheck(rest == slot_text.data(), "a path is the whole argument");
+  } else {
+    FuzzCheck(rest == slot_text.data() + (argument.size() - std::strlen(rest)),
+              "an option's rest lies in the argument");
+  }
+  bool exact = false;
+  for (const OptionEntry* row = OptionTable; row->prefix[0] != '\0'; ++row) {
+    exact = exact || (row->code != OptUnknown && argument == row->prefix);
+  }
+  if (exact) FuzzCheck(read == code, "an exact option is that option");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               Begins(argument, "?") || Begins(argument, "--help");
   FuzzCheck((code == OptHelp) == help, "help is /H, /h, /?, ? or --help and whatever follows");
   FuzzCheck((code == OptVersion) == Begins(argument, "--version"), "version is --version");
+  CheckArgumentCode(argument, code);
 
   // The texts after the first are the prefixes of a table of their own, rows
   // numbered from 0, closed by the empty prefix.

@@ -6,29 +6,44 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gen/clock.h"
+#include "gen/con.h"
+#include "gen/err.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
 #include "gtest/gtest.h"
+#include "options.h"
 #include "run.h"
 #include "test_util.h"
 #include "testdata.h"
+
+// LeakSanitizer's check at the end of a process reads /proc, which a child
+// whose root is a directory of the test's own (RunInRoot) has not got: such a
+// child turns the check off. The sanitizer runtime asks this hook.
+namespace {
+bool without_proc = false;
+}  // namespace
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __lsan_is_turned_off() { return without_proc ? 1 : 0; }
 
 namespace {
 
@@ -57,11 +72,12 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   }
 }
 
-// A small file system of its own, mounted while it lives; root only.
+// A small file system of its own, mounted while it lives: a tmpfs, or
+// another kind without a device as type says; root only.
 class ScopedTmpfs {
  public:
-  explicit ScopedTmpfs(const char* options) {
-    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options) == 0;
+  explicit ScopedTmpfs(const char* options, const char* type = "tmpfs") {
+    mounted_ = mount(type, dir_.path().c_str(), type, 0, options) == 0;
     error_ = errno;
   }
   ~ScopedTmpfs() {
@@ -412,12 +428,14 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
 }
 
 // An external command, its standard output and error read back; statuses 251
-// and 252 when it could not be started.
-ProgramRun RunCommand(const std::vector<std::string>& command) {
+// and 252 when it could not be started. prepare runs in the child before the
+// exec, as StartChild says.
+ProgramRun RunCommand(const std::vector<std::string>& command,
+                      const std::function<int()>& prepare = nullptr) {
   ChildCapture capture;
   int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   int err = open(capture.ErrorsPath().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  return capture.Collect(WaitForChild(StartChild(command, out, err)));
+  return capture.Collect(WaitForChild(StartChild(command, out, err, prepare)));
 }
 
 // An ext2 file system (or another kind, mounted with data) on a loop device
@@ -443,11 +461,7 @@ class ScopedThinDisk {
     std::string mkfs = std::string("mkfs.") + type;
     if (RunCommand({mkfs, "-q", "-F", "-b", block_size, device_}).status != 0) return;
     if (mount(device_.c_str(), mounted_.path().c_str(), type, 0, data) != 0) return;
-    ready_ = true;
-    if (shrink_to > 0) {
-      ready_ = truncate(image.c_str(), shrink_to) == 0 &&
-               RunCommand({"losetup", "--set-capacity", device_}).status == 0;
-    }
+    ready_ = shrink_to <= 0 || Shrink(shrink_to);
   }
   ~ScopedThinDisk() {
     if (ready_ || !device_.empty()) umount2(mounted_.path().c_str(), MNT_DETACH);
@@ -459,6 +473,13 @@ class ScopedThinDisk {
   bool ready() const { return ready_; }
   const ScopedTempDir& dir() const { return mounted_; }
   const std::string& device() const { return device_; }
+
+  // Cuts the image short at size bytes and tells the device: what lies
+  // beyond fails with an I/O error from then on.
+  bool Shrink(off_t size) const {
+    return truncate(backing_.dir().Join("disk.img").c_str(), size) == 0 &&
+           RunCommand({"losetup", "--set-capacity", device_}).status == 0;
+  }
 
  private:
   ScopedTmpfs backing_;
@@ -719,12 +740,17 @@ class HeldProgram {
   HeldProgram& operator=(const HeldProgram&) = delete;
 
   // Waits, for ten seconds at most, until the child sits in a write to
-  // standard output with its test file made.
-  bool Held() const {
+  // standard output with its test file made, and of size bytes when size is
+  // given.
+  bool Held(off_t size = -1) const {
     std::string wanted = std::to_string(SYS_write) + " 0x1 ";
     std::string syscall_file = "/proc/" + std::to_string(pid_) + "/syscall";
+    struct stat info;
     for (int i = 0; i < 10000; ++i) {
-      if (FileExists(path_) && ReadFile(syscall_file).rfind(wanted, 0) == 0) return true;
+      if (stat(path_.c_str(), &info) == 0 && (size < 0 || info.st_size == size) &&
+          ReadFile(syscall_file).rfind(wanted, 0) == 0) {
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -801,6 +827,14 @@ TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// The file that raises an error on disk's ext4 file system, or "" where the
+// kernel offers none.
+std::string Ext4ErrorTrigger(const ScopedThinDisk& disk) {
+  std::string device = disk.device().substr(disk.device().rfind('/') + 1);
+  std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
+  return FileExists(trigger) ? trigger : "";
+}
+
 // A journal abort turns an ext4 file system read-only under the program: it
 // is held in the write of its seconds, after its last transfer and before the
 // close's flush, while the file system's error is raised. The data never
@@ -809,9 +843,8 @@ TEST(FlushTest, FileSystemTurnedReadOnlyBeforeTheFlushIsNoSuccess) {
   if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
   if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
-  std::string device = disk.device().substr(disk.device().rfind('/') + 1);
-  std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
-  if (!FileExists(trigger)) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
+  std::string trigger = Ext4ErrorTrigger(disk);
+  if (trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
   HeldProgram program(disk.dir(), {"/L:64"}, 0,
                       ReportHead(TestFileName) + PassHeader("Writing", 64));
   ASSERT_TRUE(program.Held()) << "the program never waited in its output";
@@ -1032,6 +1065,196 @@ TEST(StdoutTest, ClosedStandardHandlesThatCannotBeFilledStopTheRun) {
   ProgramRun run = RunProgram({"/L:1", "/N"}, setup);
   EXPECT_EQ(run.status, 120);
   EXPECT_TRUE(dir.Names().empty());
+}
+
+// hugetlbfs makes and empties files but takes no write at all (EINVAL):
+// the run says what the system said, and keeps the file as it stands.
+TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
+  ScopedTmpfs hugetlbfs(nullptr, "hugetlbfs");
+  if (!hugetlbfs.mounted()) GTEST_SKIP() << "cannot mount a hugetlbfs here: " << hugetlbfs.error();
+  ProgramRun run = RunProgram({"/L:64"}, {hugetlbfs.dir().path()});
+  EXPECT_EQ(run.status, 102);
+  EXPECT_EQ(run.output,
+            ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EINVAL));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
+}
+
+// Shuts disk's ext4 file system down as a failing drive would have it
+// (ext4's and XFS's "going down" ioctl, the log not flushed): every write to
+// it fails with an I/O error from then on.
+bool ShutDown(const ScopedThinDisk& disk) {
+  constexpr unsigned long kGoingDown = _IOR('X', 125, uint32_t);
+  uint32_t no_log_flush = 2;
+  int fd = open(disk.dir().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool done = fd >= 0 && ioctl(fd, kGoingDown, &no_log_flush) == 0;
+  if (fd >= 0) close(fd);
+  return done;
+}
+
+// The journal abort of FlushTest one step earlier, and a shutdown: the
+// program is held in the write of the pass's header, its file made and no
+// block written yet. Its first write then meets a file system that has
+// turned read-only, or one that fails every write.
+TEST(TransferFailureTest, FileSystemThatFailsBeforeTheWritesIsNoFullDisk) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+  for (bool shut_down : {true, false}) {
+    SCOPED_TRACE(shut_down ? "shut down" : "turned read-only");
+    ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
+    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
+    std::string trigger = Ext4ErrorTrigger(disk);
+    if (!shut_down && trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
+    HeldProgram program(disk.dir(), {"/L:64"}, 0);
+    ASSERT_TRUE(program.Held(0)) << "the program never waited in its output";
+    if (shut_down) {
+      ASSERT_TRUE(ShutDown(disk)) << std::strerror(errno);
+    } else {
+      WriteFile(trigger, "torvik test\n");
+    }
+    ProgramRun run = program.Drain();
+    EXPECT_EQ(run.status, 102);
+    EXPECT_EQ(run.output, ReportHead(TestFileName) + PassHeader("Writing", 64) +
+                              std::strerror(shut_down ? EIO : EROFS));
+  }
+}
+
+// A drive that fails under the read pass: the program, timing the drive, is
+// held once its write pass is over and the file is flushed, and the device
+// then loses its second half, where much of the file lies. The reads that
+// reach it fail with an I/O error: the file is whole, only the drive fails.
+TEST(TransferFailureTest, ReadThatFailsIsTheSystemsErrorNotAShortFile) {
+  if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
+  ScopedThinDisk disk("size=40m", "4096", 0);
+  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+  const int kbytes = 16384;
+  // Room in the pipe for the head, the write pass's header and seconds, and
+  // 60 bytes: its rate line fits, the read pass's header (24) after it does
+  // not. A pass too short to time fills it with its two lines instead.
+  std::string shown = DriveReportHead() + PassHeader("Writing", kbytes) + "  0.00 seconds\n";
+  shown.append(60, '.');
+  HeldProgram program(disk.dir(), {"/D", "/L:" + std::to_string(kbytes)}, 0, shown);
+  ASSERT_TRUE(program.Held(off_t{kbytes} * 1024)) << "the program never waited in its output";
+  ASSERT_TRUE(disk.Shrink(off_t{8} << 20));
+  ProgramRun run = program.Drain();
+  EXPECT_EQ(run.status, 102) << run.output;
+  EXPECT_EQ(run.output.rfind(DriveReportHead() + PassHeader("Writing", kbytes), 0), 0u)
+      << run.output;
+  EXPECT_TRUE(EndsWith(run.output, PassHeader("Reading", kbytes) + std::strerror(EIO)))
+      << run.output;
+  EXPECT_TRUE(FileExists(disk.dir().Join(TestFileName)));
+}
+
+// The measure of what a tmpfs holds of a 256 MiB file, under an address space
+// of 100 MB, which a mapping of the whole file would not fit into.
+TEST(DriveRunTest, CacheMeasureAnswersUnderAnAddressSpaceLimit) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized program needs more address space than that";
+  ScopedTmpfs tmpfs("size=300m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  ProgramRun run = RunCommand({TORVIK_PROGRAM, tmpfs.dir().path(), "/D", "/L:262144"}, [] {
+    constexpr rlim_t kBytes = rlim_t{100000} * 1024;
+    rlimit limit = {kBytes, kBytes};
+    return setrlimit(RLIMIT_AS, &limit) == 0 ? 0 : 253;
+  });
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(EndsWith(run.output, "\nCache not bypassed for 262144 of 262144 kbytes\n\ncomplete"))
+      << run.output;
+  EXPECT_TRUE(tmpfs.dir().Names().empty());
+}
+
+// The command line and the run, as main has them, in a child whose root is
+// root and whose current directory is root's "work", with the clock standing
+// still; root only (chroot).
+ProgramRun RunInRoot(const ScopedTempDir& root, std::vector<std::string> arguments) {
+  ChildCapture capture;
+  (void)std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(capture.OutputPath().c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    int err = open(capture.ErrorsPath().c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chroot(root.path().c_str()) != 0 || chdir("/work") != 0) {
+      _exit(251);
+    }
+    std::vector<char*> argv = {const_cast<char*>("torvik")};
+    std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                   [](std::string& argument) { return argument.data(); });
+    argv.push_back(nullptr);
+    without_proc = true;
+    ClockSetTickSource(StillClock);
+    RunSettings settings;
+    if (ReadCommandLine(static_cast<int>(argv.size()) - 1, argv.data(), &settings)) {
+      RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive);
+      ConPrintf("complete");
+    }
+    std::exit(0);
+  }
+  return capture.Collect(WaitForChild(pid));
+}
+
+struct RootCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string output;   // the whole output, or its start when ends is set
+  const char* ends;     // null, or how the output ends
+  const char* kept_in;  // the directory under root that keeps the file, or null
+};
+
+// A root with directories named like the options: an exact option is that
+// option whatever directory exists, a flag's prefix with more after it is
+// the path it names, and so is any other directory that exists.
+TEST(CommandLineRootTest, ExactOptionIsThatOptionWhateverDirectoryExists) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root of the test's own needs root (chroot)";
+  const std::string kept = StillPass("Writing", 1) + StillPass("Reading", 1) + "\ncomplete";
+  const std::string drive_line = ", compression 10, cache bypassed\n";
+  const RootCase cases[] = {
+      {{"/?"}, 0, UsageText, nullptr, nullptr},
+      {{"/H", "/N"}, 0, UsageText, nullptr, nullptr},
+      {{"/h"}, 0, UsageText, nullptr, nullptr},
+      {{"/N", "/L:1"}, 0, TestLine(TestFileName) + kept, nullptr, "work"},
+      {{"/n", "/L:1", "/nvme"},
+       0,
+       TestLine("/nvme/" + std::string(TestFileName)) + kept,
+       nullptr,
+       "nvme"},
+      {{"/C:30", "/L:1", "/N"}, 0, TestLine(TestFileName, 30) + kept, nullptr, "work"},
+      {{"/mnt/disk", "/D", "/L:1"},
+       0,
+       std::string("Test on file /mnt/disk/") + TestFileName + drive_line + StillPass("Writing", 1),
+       "\ncomplete",
+       nullptr},
+      {{"/d", "/L:1", "/N"},
+       0,
+       std::string("Test on file ") + TestFileName + drive_line + StillPass("Writing", 1),
+       "\ncomplete",
+       "work"},
+      {{"/Nope", "/L:1"},
+       9,
+       TestLine("/Nope/" + std::string(TestFileName)) + "Can't create file /Nope/" + TestFileName,
+       nullptr,
+       nullptr},
+  };
+  for (const RootCase& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ScopedTempDir root;
+    const char* const kDirectories[] = {"N",    "n",   "?",    "H",    "h",   "D",       "d",
+                                        "C:30", "L:1", "nvme", "work", "mnt", "mnt/disk"};
+    ASSERT_TRUE(std::all_of(std::begin(kDirectories), std::end(kDirectories),
+                            [&](const char* name) { return MakeDirectory(root.Join(name)); }));
+    ProgramRun run = RunInRoot(root, c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    if (c.ends == nullptr) {
+      EXPECT_EQ(run.output, c.output);
+    } else {
+      EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << run.output;
+      EXPECT_TRUE(EndsWith(run.output, c.ends)) << run.output;
+    }
+    EXPECT_EQ(run.errors, "");
+    for (const char* name : kDirectories) {
+      bool keeps = c.kept_in != nullptr && std::strcmp(name, c.kept_in) == 0;
+      EXPECT_EQ(FileExists(root.Join(name) + "/" + TestFileName), keeps) << name;
+    }
+    EXPECT_FALSE(FileExists(root.Join(TestFileName)));
+  }
 }
 
 }  // namespace

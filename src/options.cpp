@@ -80,8 +80,7 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   uint16_t drive = 0;
   for (int i = 1; i < argc; ++i) {
     const char* rest = argv[i];
-    int16_t code = IsAbsoluteDirectory(argv[i]) ? int16_t{OptPath}
-                                                : OptionLookup(OptionTable, &argv[i], &rest);
+    int16_t code = ArgumentCode(&argv[i], &rest);
     switch (code) {
       case OptHelp:
         ConPrintf("%s", UsageText);
@@ -119,6 +118,47 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   settings->keep = keep;
   settings->drive = drive;
   return true;
+}
+
+namespace {
+
+// A flag's argument is whole at its prefix: every option but help, the two
+// value options, --version and the catch-all rows. A flag added to the table
+// is one without more.
+bool IsFlag(int16_t code) {
+  switch (code) {
+    case OptHelp:
+    case OptComp:
+    case OptLength:
+    case OptPath:
+    case OptUnknown:
+    case OptVersion:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+// An exact option is never a directory, so that "/N" keeps the file and "/?"
+// shows the help in a root that has directories of those names. A flag's
+// prefix with more after it is a path whether or not it exists ("/nvme"):
+// read as the flag, it would run the test in the current directory instead.
+// Help keeps its prefixes, since showing the help touches nothing.
+int16_t ArgumentCode(char* const* argument, const char** rest) {
+  int16_t code = OptionLookup(OptionTable, argument, rest);
+  // cppcheck-suppress knownConditionTrueFalse
+  if (kFileSeparator != '/' || (*argument)[0] != '/' || code == OptPath) return code;
+  const char* text = *argument;
+  bool exact = **rest == '\0' && code != OptUnknown;
+  bool value_form = (code == OptComp || code == OptLength) && (*rest)[-1] == ':';
+  if (exact || value_form) return code;
+  if (IsFlag(code) || IsAbsoluteDirectory(text)) {
+    *rest = text;
+    return OptPath;
+  }
+  return code;
 }
 
 // Only where the separator is "/" can an argument that begins with it be a

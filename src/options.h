@@ -41,6 +41,19 @@ struct RunSettings {
 /// usage error, which ends the process before anything runs.
 bool ReadCommandLine(int argc, char** argv, RunSettings* settings);
 
+/// The code of an argument and, in *rest, the position just past its row's
+/// prefix in OptionTable, or the whole argument for a path. Where the
+/// separator is "/", an argument that begins with it is, in this order:
+///   1. the option whose prefix it equals ("/N", "/?", "/C") or whose value
+///      form it has ("/C:30", "/L:100"), whatever directory of that name exists;
+///   2. a path when it begins with the prefix of a flag, an option that takes
+///      no value, and has more after it ("/nvme", "/data", "/Nonsense");
+///   3. a path when IsAbsoluteDirectory says so ("/tmp", "/C30" where that
+///      directory exists);
+///   4. otherwise the row it begins with ("/Help", "/C30", "/X").
+/// Elsewhere every argument is its row of the table, "/Nonsense" /N.
+int16_t ArgumentCode(char* const* argument, const char** rest);
+
 /// True for an argument that is a directory although it begins with "/":
 /// where the separator is "/", one that holds a second "/" ("/tmp/"), or one
 /// that names an existing directory ("/tmp", "/"). Whether it exists is

@@ -138,6 +138,65 @@ struct LookupCase {
   const char* rest;
 };
 
+// Each case's code and rest as lookup gives them; the slot is left unchanged.
+template <size_t n>
+void ExpectLookups(const LookupCase (&cases)[n],
+                   int16_t (*lookup)(char* const* argument, const char** rest)) {
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    char* argument = const_cast<char*>(c.argument);
+    const char* rest = nullptr;
+    EXPECT_EQ(lookup(&argument, &rest), c.code);
+    EXPECT_STREQ(rest, c.rest);
+    EXPECT_EQ(argument, c.argument);
+  }
+}
+
+// The command line's reading of an argument, on top of the table's. Where
+// the separator is "/", no directory here is named like an option: a root
+// that has such directories is in fault_test.cpp.
+TEST(ArgumentCodeTest, FlagPrefixWithMoreIsAPathWhereTheSeparatorIsASlash) {
+  const LookupCase cases[] = {
+      {"/N", OptKeep, ""},
+      {"/n", OptKeep, ""},
+      {"/D", OptDrive, ""},
+      {"/?", OptHelp, ""},
+      {"/H", OptHelp, ""},
+      {"/Help", OptHelp, "elp"},
+      {"?", OptHelp, ""},
+      {"--help", OptHelp, ""},
+      {"/C", OptComp, ""},
+      {"/C:30", OptComp, "30"},
+      {"/Cx", OptComp, "x"},
+      {"/C30", OptComp, "30"},
+      {"/l:5", OptLength, "5"},
+      {"/X", OptUnknown, "X"},
+      {"-D", OptUnknown, "D"},
+      {"TEMP", OptPath, "TEMP"},
+#ifdef _WIN32
+      {"/Nonsense", OptKeep, "onsense"},
+      {"/nvme", OptKeep, "vme"},
+      {"/data", OptDrive, "ata"},
+      {"/D:", OptDrive, ":"},
+      {"/C:30/x", OptComp, "30/x"},
+      {"/tmp", OptUnknown, "tmp"},
+      {"/", OptUnknown, ""},
+#else
+      {"/Nonsense", OptPath, "/Nonsense"},
+      {"/nvme", OptPath, "/nvme"},
+      {"/data", OptPath, "/data"},
+      {"/D:", OptPath, "/D:"},
+      {"/N/x", OptPath, "/N/x"},
+      {"/C:30/x", OptComp, "30/x"},
+      {"/L:/tmp", OptLength, "/tmp"},
+      {"/tmp", OptPath, "/tmp"},
+      {"/tmp/", OptPath, "/tmp/"},
+      {"/", OptPath, "/"},
+#endif
+  };
+  ExpectLookups(cases, ArgumentCode);
+}
+
 TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
   const LookupCase cases[] = {
       {"/H", OptHelp, ""},
@@ -180,14 +239,9 @@ TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
       {"", OptPath, ""},
       {"c:30", OptPath, "c:30"},
   };
-  for (const LookupCase& c : cases) {
-    SCOPED_TRACE(c.argument);
-    char* argument = const_cast<char*>(c.argument);
-    const char* rest = nullptr;
-    EXPECT_EQ(OptionLookup(OptionTable, &argument, &rest), c.code);
-    EXPECT_STREQ(rest, c.rest);
-    EXPECT_EQ(argument, c.argument);  // the slot is left unchanged
-  }
+  ExpectLookups(cases, [](char* const* argument, const char** rest) {
+    return OptionLookup(OptionTable, argument, rest);
+  });
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   int16_t handle = open(path, "");
   if (kbytes <= 0) ErrAssert(kTorvikSource, 100);
   // What the system still holds of the file once it was asked to let go of
-  // it is what this pass cannot read from the drive.
+  // it is what this pass cannot read from the drive; a write whose flush the
+  // system cannot make leaves all of it there.
   int32_t cached = 0;
   if (kind == kPassUncached) {
     FileDropCache(handle);
@@ -77,7 +78,7 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     transfer(handle, buffer, static_cast<uint32_t>(n));
     rest -= n;
   }
-  if (kind == kPassFlushed) FileFlush(handle);
+  if (kind == kPassFlushed && !FileFlush(handle)) cached = kbytes;
   uint32_t t1 = ClockMs();
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);

@@ -218,6 +218,43 @@ TEST_F(RunTestTest, DriveRunWithoutAFlushOrADropCompletesAndSaysWhatItRead) {
   EXPECT_TRUE(dir_.Names().empty());
 }
 
+// A file system that cannot flush at all (EINVAL, as some FUSE file systems
+// answer) leaves what the write pass wrote where the system holds it: the
+// pass says so after its rate, or after its two lines of "Too short file",
+// as the read pass does.
+TEST_F(RunTestTest, DriveRunWhoseWriteCannotBeFlushedSaysSo) {
+  const std::string note = "Cache not bypassed for 64 of 64 kbytes\n";
+  const std::string too_short =
+      "  0.00 seconds\n"
+      "Too short file - cannot compute exact operation time\n"
+      "Try to increase file length by specifing greater /L:length\n";
+  const struct {
+    std::vector<uint32_t> ticks;
+    std::string write_pass;
+  } cases[] = {
+      {{1, 2, 3, 4}, "  0.06 seconds\nWriting rate          1163.6 kbytes per second\n" + note},
+      {{1, 1, 3, 4}, too_short + note},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ticks[1]);
+    SetTicks(c.ticks);
+    FileSetStepAnswer(RecordStep);
+    flush_answer = EINVAL;
+    drop_answer = EINVAL;
+    std::string report = CapturedOutput([] { RunTest("", 10, 64, 0, 1); });
+    EXPECT_EQ(report,
+              "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
+              "\n"
+              "Writing    64 kbytes   " +
+                  c.write_pass +
+                  "\n"
+                  "Reading    64 kbytes     0.06 seconds\n"
+                  "Reading rate          1163.6 kbytes per second\n" +
+                  note + "\n");
+    EXPECT_TRUE(dir_.Names().empty());
+  }
+}
+
 bool UnreadableTicks(uint32_t* /*reading*/) { return false; }
 
 // No time is made up: the pass ends at its first clock reading, and the file

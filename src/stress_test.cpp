@@ -24,6 +24,7 @@
 #include "gen/err.h"
 #include "gen/file.h"
 #include "gtest/gtest.h"
+#include "options.h"
 #include "run.h"
 #include "test_util.h"
 
@@ -81,11 +82,15 @@ int Below(std::mt19937& random, int n) {
 }
 
 // An argument that the program would take for a directory that lies outside
-// the run's own: an absolute one (a second slash, or a directory that exists,
-// as "/" and "/." do), or one that climbs out with "..".
+// the run's own: an absolute one (a second slash, a directory that exists, as
+// "/" and "/." do, or a flag's prefix with more after it), or one that climbs
+// out with "..".
 bool LeavesTheRunDirectory(const std::string& argument) {
-  bool absolute = argument[0] == '/' &&
-                  (argument.find('/', 1) != std::string::npos || FileIsDirectory(argument.c_str()));
+  std::vector<char> text(argument.begin(), argument.end());
+  text.push_back('\0');
+  char* slot = text.data();
+  const char* rest = nullptr;
+  bool absolute = argument[0] == '/' && ArgumentCode(&slot, &rest) == OptPath;
   return absolute || argument.find("..") != std::string::npos;
 }
 

@@ -50,9 +50,7 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       {{"/L:4294967297"}, length + " : out of range 1..2097151"},
       {{"/L:-4294967295"}, length + " : out of range 1..2097151"},
       {{"/N", "/n"}, "Option /N duplicated"},
-      {{"/Nonsense", "/N"}, "Option /N duplicated"},
       {{"/D", "/d"}, "Option /D duplicated"},
-      {{"/d:x", "/N", "/Drive"}, "Option /D duplicated"},
       {{"D:", "TEMP"}, "Duplicated path specification\nD:\nTEMP"},
       {{"", ".."}, "Duplicated path specification\n\n.."},
       {{"/X", "/?"}, "Unknown option '/X'"},
@@ -67,12 +65,21 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       // No such directory: the option it looks like.
       {{"/torvik-missing"}, "Unknown option '/torvik-missing'"},
 #ifdef _WIN32
-      // On Windows every "/" starts an option.
+      // On Windows every "/" starts an option, and a flag ignores what
+      // follows its prefix.
+      {{"/Nonsense", "/N"}, "Option /N duplicated"},
+      {{"/d:x", "/N", "/Drive"}, "Option /D duplicated"},
       {{"/"}, "Unknown option '/'"},
       {{"/tmp"}, "Unknown option '/tmp'"},
       {{"/tmp/"}, "Unknown option '/tmp/'"},
       {{"/C:/TEMP/"}, comp},
+#else
+      // Elsewhere a flag's prefix with more after it is a path.
+      {{"/d:x", "/N", "/Drive"}, "Duplicated path specification\n/d:x\n/Drive"},
+      {{"/Nonsense", "/nvme"}, "Duplicated path specification\n/Nonsense\n/nvme"},
 #endif
+      // A value option's form is that option even where it holds a "/".
+      {{"/C:30/x", "/c:10"}, comp + " : duplication"},
       {{"-%s%n%s"}, "Unknown option '-%s%n%s'"},
       {{"/C:30", "/C:30", "/X"}, comp + " : duplication"},
   };
@@ -290,6 +297,23 @@ TEST(BenchmarkTest, MissingDirectoryCannotBeCreated) {
 }
 
 #ifndef _WIN32
+// A flag's prefix with more after it names a directory, here one that does
+// not exist: the run fails at the create and leaves the current directory
+// alone, where the flag would have run and kept the file.
+TEST(BenchmarkTest, FlagPrefixWithMoreIsAMissingDirectory) {
+  for (const char* directory : {"/nvme", "/data", "/Nonsense", "/n-", "/Drive", "/d:"}) {
+    SCOPED_TRACE(directory);
+    if (FileExists(directory)) continue;
+    ScopedTempDir dir;
+    std::string path = std::string(directory) + "/" + TestFileName;
+    ProgramRun run = RunProgram({directory, "/L:1000"}, {dir.path()});
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.output, ReportHead(path) + "Can't create file " + path);
+    EXPECT_TRUE(dir.Names().empty());
+    EXPECT_FALSE(FileExists(directory));
+  }
+}
+
 // A file size limit, and a directory whose name begins with two backslashes,
 // exist on POSIX only.
 TEST(BenchmarkTest, DiskFullEndsTheWritePassAndKeepsTheFile) {

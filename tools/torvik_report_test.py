@@ -265,6 +265,12 @@ class FailureTest(unittest.TestCase):
              "Disk full writing file " + PATH, 5000, 164, "yes"),
             (output(164, 90).replace("\ncomplete", "Input/output error"), 102,
              "Input/output error", 5000, 164, "yes"),
+            # So does a write or a read that the system refuses, right after
+            # the pass's header.
+            (head + "\nWriting  5000 kbytes   Invalid argument", 102, "Invalid argument", 5000, "",
+             "yes"),
+            (head + write + "\nReading  5000 kbytes   Input/output error", 102,
+             "Input/output error", 5000, 164, "yes"),
             (output(164, 90).replace("complete", "MemRelease is faulted"), 90,
              "MemRelease is faulted", 5000, 164, "yes"),
         ]
@@ -297,9 +303,9 @@ class FailureTest(unittest.TestCase):
         cases = [
             # A file message names the test file.
             head + "Can't create file /elsewhere/x",
-            # A system's text comes only where a pass closes its file.
+            # A system's text comes only where a pass moves or closes its
+            # file.
             head + "Input/output error",
-            head + "\nWriting  5000 kbytes   Input/output error",
             # A system's text is one line.
             head + write + "Input/output error\nmore",
             # Not the whole usage text after a complaint.
@@ -848,8 +854,6 @@ class DriveRunTest(unittest.TestCase):
                 "\nReading", "Cache not bypassed for 1 of 5000 kbytes\n\nReading")),
             ("two notes", bypassed(output(164, 90), 1).replace(
                 "\ncomplete", "Cache not bypassed for 1 of 5000 kbytes\n\ncomplete")),
-            ("a system's text where only /D flushes",
-             report.BANNER + test_line() + "\nWriting  5000 kbytes   Input/output error"),
         ]
         for what, text in cases:
             with self.subTest(what):

@@ -39,9 +39,11 @@ extern const char kFarHeapCorrupt[];
 /// cannot be filled before the run touches any file.
 extern const char kStandardHandleClosed[];
 
-/// Code of a close that the system refused as an invalid handle (status 101).
+/// Code of a close, read or write that the system refused as an invalid
+/// handle (status 101).
 constexpr ErrCode kErrBadFileNumber = 0x0465;
-/// Code of a close that the system refused for any other reason (status 102).
+/// Code of a close, flush, read or write that the system refused for any
+/// other reason than a full drive (status 102).
 constexpr ErrCode kErrCloseFailed = 0x0466;
 /// Code of a closed standard handle that could not be filled (status 120).
 constexpr ErrCode kErrStandardClosed = 0x0578;

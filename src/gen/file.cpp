@@ -19,9 +19,9 @@ const char* FileCurrentName;
 // message keeps its place, and those four have no status of their own (255
 // if one ever were raised).
 const char* const FileMessages[10] = {
-    kFileTooShort,          // FileRead
+    kFileTooShort,          // FileRead, at the file's end
     "File %s is too long",  // raised by nothing
-    kDiskFull,              // FileWrite, and the flush in FileClose
+    kDiskFull,              // FileWrite and the flush, on a full drive
     kSeekError,             // FileSeek
     kCantCreateFile,        // FileCreate
     kBadFileName,           // FileOpenAs, a handle number that reads as 0
@@ -37,11 +37,13 @@ const char kEmptyName[] = "";
 
 char* FileNames[kFileHandleCount];
 
+// A full drive: no space left, the user's quota used up, or the file at the
+// size that the system allows it.
 bool IsNoSpace(int error) {
 #ifdef EDQUOT
   if (error == EDQUOT) return true;
 #endif
-  return error == ENOSPC;
+  return error == ENOSPC || error == EFBIG;
 }
 
 FileStepAnswer step_answer;
@@ -52,10 +54,11 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
   return answer != -1 ? answer : system_step(handle);
 }
 
-// A refused flush or close: "Disk full writing file %s" for a full drive,
-// else the system's text for the error.
-void RaiseCloseError(int error) {
-  FileFail(IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
+// A refused write, flush or close: "Disk full writing file %s" for a full
+// drive, else the system's text for the error. A refused read is never a
+// full drive.
+void RaiseSystemError(int error, int direction) {
+  FileFail(direction == kRawWrite && IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
   // The system's text is shown as it stands, never read as a format.
   ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
 }
@@ -154,10 +157,16 @@ void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
   char* at = static_cast<char*>(buffer);
   while (count != 0) {
     uint16_t n = static_cast<uint16_t>(count < kFileChunkMax ? count : kFileChunkMax);
-    // A failed call returns -1, which never equals n.
-    FileFail(RawTransfer(handle, at, n, direction) != n, message);
-    count -= n;
-    at += n;
+    int32_t moved = RawTransfer(handle, at, n, direction);
+    // What the system refused it says why; only a full drive is the message
+    // of a write.
+    if (moved == -1) RaiseSystemError(errno, direction);
+    // A short write found the drive full. A short read may stop before a
+    // failing part of the file: the next read moves the rest, or nothing at
+    // the file's end, or fails.
+    FileFail(moved == 0 || (moved != n && direction == kRawWrite), message);
+    count -= static_cast<uint32_t>(moved);
+    at += moved;
   }
 }
 
@@ -176,14 +185,18 @@ void FileClose(int16_t handle) {
   // this one finds nothing left to write.
   int error = SysFlush(handle);
   if (error == 0) error = SysClose(handle);
-  if (error != 0) RaiseCloseError(error);
+  if (error != 0) RaiseSystemError(error, kRawWrite);
   FileForget(handle);
 }
 
-void FileFlush(int16_t handle) {
+bool FileFlush(int16_t handle) {
   FileSelect(handle);
   int error = StepResult(kFileStepFlush, SysFlushWritten, handle);
-  if (error != 0) RaiseCloseError(error);
+  // A file system that cannot flush at all says EINVAL: what was written is
+  // still only where the system holds it.
+  if (error == EINVAL) return false;
+  if (error != 0) RaiseSystemError(error, kRawWrite);
+  return true;
 }
 
 void FileDropCache(int16_t handle) {

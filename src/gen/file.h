@@ -59,7 +59,10 @@ int16_t FileOpenAs(const char* name, const char* extension, int mode, const char
 int16_t FileOpen(const char* name, const char* extension);
 
 /// Move exactly count bytes at the handle's position, in chunks of at most
-/// kFileChunkMax: "File %s is too short" and "Disk full writing file %s".
+/// kFileChunkMax. "File %s is too short" when the file ends first, "Disk full
+/// writing file %s" for a short write or a full drive (no space, a quota or
+/// the file size limit reached); any other refused transfer raises the
+/// system's text for the error, which names no file, as FileClose does.
 void FileRead(int16_t handle, void* buffer, uint32_t count);
 void FileWrite(int16_t handle, void* buffer, uint32_t count);
 
@@ -67,10 +70,10 @@ void FileWrite(int16_t handle, void* buffer, uint32_t count);
 void FileSeek(int16_t handle, int32_t position);
 
 /// Commits what was written through the handle, which is open for writing,
-/// to the drive with one system call, and keeps the handle open. A file
-/// system that cannot flush goes on without it; a refused flush raises what
-/// FileClose raises for it.
-void FileFlush(int16_t handle);
+/// to the drive with one system call, and keeps the handle open. Returns
+/// false when the file system cannot flush at all (the run goes on without
+/// it), else true; a refused flush raises what FileClose raises for it.
+bool FileFlush(int16_t handle);
 
 /// Asks the system to put the handle's file out of its cache. A refusal is
 /// no failure: the file is then read as the system holds it, which

@@ -201,43 +201,51 @@ long SysSeek(int handle, long position) { return lseek(handle, position, SEEK_SE
 int SysFlush(int handle) {
   int flags = fcntl(handle, F_GETFL);
   if (flags == -1) return errno;
-  return (flags & O_ACCMODE) == O_RDONLY ? 0 : SysFlushWritten(handle);
+  if ((flags & O_ACCMODE) == O_RDONLY) return 0;
+  int error = SysFlushWritten(handle);
+  return error == EINVAL ? 0 : error;
 }
 
-int SysFlushWritten(int handle) {
-  if (fsync(handle) == 0) return 0;
-  return errno == EINVAL ? 0 : errno;
-}
+int SysFlushWritten(int handle) { return fsync(handle) == 0 ? 0 : errno; }
 
 int SysDropCache(int handle) { return posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED); }
 
 // The mapping is only looked at, never read: mincore reports which of its
-// pages the system holds, and no page is brought in by asking. The report
-// goes a fixed number of pages at a time.
+// pages the system holds, and no page is brought in by asking. The file is
+// mapped one window at a time, at most as many pages as one report holds, so
+// that a limit on the address space that the whole file would pass still
+// leaves room: a window that cannot be mapped for want of room is halved, down
+// to a single page.
 bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
   *bytes = 0;
-  if (length == 0) return true;
   long page_size = sysconf(_SC_PAGESIZE);
   if (page_size <= 0) return false;
   const uint64_t page = static_cast<uint64_t>(page_size);
-  void* mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, handle, 0);
-  if (mapping == MAP_FAILED) return false;
   unsigned char resident[4096];
   const uint64_t pages = (length + page - 1) / page;
-  bool known = true;
-  for (uint64_t first = 0; known && first < pages; first += sizeof resident) {
-    uint64_t count = pages - first < sizeof resident ? pages - first : sizeof resident;
-    char* start = static_cast<char*>(mapping) + first * page;
-    known = mincore(start, count * page, resident) == 0;
-    for (uint64_t i = 0; known && i < count; ++i) {
+  uint64_t window = sizeof resident;
+  for (uint64_t first = 0; first < pages;) {
+    uint64_t count = pages - first < window ? pages - first : window;
+    uint64_t offset = first * page;
+    size_t span = static_cast<size_t>(count * page);
+    void* mapping = mmap(nullptr, span, PROT_READ, MAP_SHARED, handle, static_cast<off_t>(offset));
+    if (mapping == MAP_FAILED) {
+      if (errno != ENOMEM || window == 1) return false;
+      window /= 2;
+      continue;
+    }
+    bool known = mincore(mapping, span, resident) == 0;
+    munmap(mapping, span);
+    if (!known) return false;
+    for (uint64_t i = 0; i < count; ++i) {
       if ((resident[i] & 1) == 0) continue;
       // The last page holds only what is left of the file.
-      uint64_t offset = (first + i) * page;
-      *bytes += length - offset < page ? length - offset : page;
+      uint64_t at = offset + i * page;
+      *bytes += length - at < page ? length - at : page;
     }
+    first += count;
   }
-  munmap(mapping, length);
-  return known;
+  return true;
 }
 
 int SysClose(int handle) { return close(handle) == 0 ? 0 : errno; }

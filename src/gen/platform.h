@@ -91,7 +91,8 @@ int SysFlush(int handle);
 
 /// SysFlush for a handle known to be open for writing a disk file: the one
 /// system call of the flush and nothing before it, so that it can stand in a
-/// timed interval. A file system that cannot flush gives 0.
+/// timed interval. A file system that cannot flush at all gives EINVAL,
+/// which SysFlush takes for nothing to do.
 int SysFlushWritten(int handle);
 
 /// Asks the system to put the pages of handle's file out of its cache, so
@@ -102,9 +103,9 @@ int SysDropCache(int handle);
 
 /// Sets *bytes to how many of the first length bytes of handle's file the
 /// system holds in memory, found without reading them (on Linux mincore over
-/// a mapping that nothing touches; on Windows, which cannot tell, all of them
-/// unless handle reads past the cache, then none). False when the system
-/// cannot tell.
+/// a mapping that nothing touches, a window of the file at a time; on
+/// Windows, which cannot tell, all of them unless handle reads past the
+/// cache, then none). False when the system cannot tell.
 bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes);
 
 /// Closes handle. Returns 0, or the system's error number for the refusal.
