@@ -1376,7 +1376,7 @@ class FleetTest(unittest.TestCase):
                          [("failed", "2", "2"), ("cut", "1", "1"), ("absent", "0", "0")])
         self.assertEqual(missing[0]["message"],
                          "no complete run: runs 1, 2: status 9: Can't create file " + PATH)
-        self.assertEqual(missing[1]["message"], "no complete run: run 1: unreadable: "
+        self.assertEqual(missing[1]["message"], "no complete run: run 1: no whole output: "
                          + report.parse_output(output(100, 100)[:120])["message"])
         self.assertEqual(missing[2]["message"], "no output: the report has no row of this host")
         # What is known of a missing host's kind stays in its row.
