@@ -668,7 +668,7 @@ class PageTest(unittest.TestCase):
         # 454.5, the outlier; a group of disks within one tick of each
         # other, none; and a host that gave nothing.
         hosts = {"ssd%d" % n: ("SSD 1", [(100, 100)]) for n in range(4)}
-        hosts["slow"] = ("SSD 1", [(200, 200)])
+        hosts["odd"] = ("SSD 1", [(200, 200)])
         hosts.update(("hdd%d" % n, ("HDD 2", [(400 + n % 2, 400)])) for n in range(3))
         hosts["gone"] = ("HDD 2", ["Can't create file " + PATH])
         report_csv = fleet_report(self.dir.name, hosts)
@@ -678,7 +678,7 @@ class PageTest(unittest.TestCase):
         self.assertIsNone(SELF_CONTAINED.search(page))
         self.assertIn("<title>Torvik fleet: 2 groups, 1 outlier, 2 missing</title>", page)
         self.assertEqual(page.count("<section>"), 3)
-        for text in ("slow, write: 454.5 kbytes per second, slow, \u00d70.4999 (-50 %) of the "
+        for text in ("odd, write: 454.5 kbytes per second, slow, \u00d70.4999 (-50 %) of the "
                      "median", "gone: no complete run: run 1: status 9: Can&#x27;t create file",
                      "absent: no output", "median 909.1, MAD 0.0"):
             self.assertIn(text, page)
@@ -688,12 +688,12 @@ class PageTest(unittest.TestCase):
                           r'data-kbps="([0-9.]+)" cx="([0-9.]+)"', page)
         self.assertEqual(len(dots), 16)
         self.assertEqual([(kind, name, host) for kind, name, host, _, _ in dots
-                          if kind == "outlier"], [("outlier", "write", "slow"),
-                                                  ("outlier", "read", "slow")])
+                          if kind == "outlier"], [("outlier", "write", "odd"),
+                                                  ("outlier", "read", "odd")])
         ssd = {host: float(x) for _, name, host, _, x in dots if name == "write"
-               and host in ("ssd0", "slow")}
+               and host in ("ssd0", "odd")}
         left = report.CHART_LEFT
-        self.assertAlmostEqual((ssd["slow"] - left) / (ssd["ssd0"] - left), 454.5 / 909.1,
+        self.assertAlmostEqual((ssd["odd"] - left) / (ssd["ssd0"] - left), 454.5 / 909.1,
                                delta=0.002)
         # chromium draws two dots of the outlier's colour, each as far left
         # of the SSD hosts' dots of its pass as the page says.
@@ -704,8 +704,11 @@ class PageTest(unittest.TestCase):
             beside = [spot for spot in colour_spots(rows, report.PASS_COLOURS[name])
                       if abs(spot[1] - y) < 20]
             self.assertTrue(beside, (name, spots))
-            self.assertLessEqual(abs(min(spot[0] for spot in beside) - x
-                                     - (ssd["ssd0"] - ssd["slow"])), 2, (name, spots, beside))
+            # The median's line cuts the SSD hosts' dots in halves, as
+            # far left of it as right.
+            centre = sum(spot[0] for spot in beside) / len(beside)
+            self.assertLessEqual(abs(centre - x - (ssd["ssd0"] - ssd["odd"])), 2,
+                                 (name, spots, beside))
 
 
 def tmpfs_at(directory):
