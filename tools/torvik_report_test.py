@@ -1463,6 +1463,7 @@ class FleetTest(unittest.TestCase):
             ["--fleet", path, "--fail-below", "write=x"],
             ["--fleet", path, "--fail-below", colour], ["--fleet", path, "--fail-below", fast],
             ["--fleet", path, "--outlier", "x"], ["--fleet", path, "--outlier", "1000.5"],
+            ["--fleet", path, "--outlier", "2.5001"],
             ["--fleet", path, "--outlier", "1e3"],
             ["--fleet", path, "--group-by", "nosuch"], ["--fleet", path, "--group-by", "comp,comp"],
             ["--fleet", path, "--group-by", ""],
