@@ -1272,7 +1272,7 @@ class FleetTest(unittest.TestCase):
                  "slow": ("SSD 1", [(200, 200)])}
         rows = self.fleet(hosts)
         columns = (["kind", "device", "fs_type", "kernel", "comp", "kbytes", "cache"]
-                   + [column for column in ("data", "tick_ms") if column in report.COLUMNS]
+                   + (["data"] if "data" in report.COLUMNS else [])
                    + report.FLEET_COLUMNS)
         self.assertEqual(list(rows[0]), columns)
         got = [(row["kind"], row["pass"], row["hosts"], row["runs"], row["kbps_median"],
@@ -1353,6 +1353,14 @@ class FleetTest(unittest.TestCase):
         self.assertEqual([(row["data"], row["pass"], row["hosts"], row["kind"]) for row in rows],
                          [("repeated", "write", "4", "group"), ("repeated", "read", "4", "group"),
                           ("unique", "write", "3", "group"), ("unique", "read", "3", "group")])
+
+    def test_the_clock_of_a_run_makes_no_group_of_its_own(self):
+        # Runs of one kind of host read in 55 ms ticks and in milliseconds
+        # (a /D pass whose figures happen to fit 55 ms ticks) stay together.
+        hosts = {"h%d" % n: ("SSD 1", [{"tick_ms": tick}]) for n, tick in enumerate((55, 1, 1))}
+        rows = self.fleet(hosts)
+        self.assertEqual([(row["kind"], row["hosts"]) for row in rows], [("group", "3")] * 2)
+        self.assertNotIn("tick_ms", rows[0])
 
     def test_groups_of_one_or_two_hosts_cannot_have_outliers(self):
         for count in (1, 2):
