@@ -492,6 +492,26 @@ def colour_bars(rows, colour):
     return bars
 
 
+def colour_spots(rows, colour):
+    """The centres (x, y) of the patches of exactly one colour, each a set of
+    touching pixels of it, from top to bottom."""
+    rgb = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+    left = {(x, y) for y, row in enumerate(rows) for x, pixel in enumerate(row) if pixel == rgb}
+    spots = []
+    while left:
+        todo = [left.pop()]
+        patch = []
+        while todo:
+            x, y = todo.pop()
+            patch.append((x, y))
+            for near in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+                if near in left:
+                    left.remove(near)
+                    todo.append(near)
+        spots.append((sum(x for x, _ in patch) / len(patch), sum(y for _, y in patch) / len(patch)))
+    return sorted(spots, key=lambda spot: (spot[1], spot[0]))
+
+
 SELF_CONTAINED = re.compile(r"<script|\bon\w+=|\b(?:src|href)\s*=|url\(|@import|https?:", re.I)
 
 
@@ -614,7 +634,7 @@ class PageTest(unittest.TestCase):
                 colour_bars(rows, report.PASS_COLOURS[name]),
                 [float(row[name + "_kbps_median"]) for row in summaries])
         for text in (b"unstable", b"stable", b"cache bypassed, 1048576 kbytes still cached",
-                     b"4 runs, 1 failed", b"status 9: Can&#x27;t create file"):
+                     b"4 runs, 1 failed", b"run 4 (run4.out): status 9: Can&#x27;t create file"):
             self.assertIn(text, page)
         self.assertAxisInPlainNumbers(page.decode())
         # Each median in kbytes per second as printed, with separators, and
@@ -701,6 +721,53 @@ class PageTest(unittest.TestCase):
             bars = colour_bars(rows, report.PASS_COLOURS[name])
             self.assertEqual(len(bars), 50)
             self.assertEqual(bars, sorted(bars, reverse=True))
+
+    def test_fleet_page(self):
+        # An SSD group of four hosts at 909.1 kbytes per second and one at
+        # 454.5, the outlier; a group of disks within one tick of each
+        # other, none; and a host that gave nothing.
+        hosts = {"ssd%d" % n: ("SSD 1", [(100, 100)]) for n in range(4)}
+        hosts["odd"] = ("SSD 1", [(200, 200)])
+        hosts.update(("hdd%d" % n, ("HDD 2", [(400 + n % 2, 400)])) for n in range(3))
+        hosts["gone"] = ("HDD 2", ["Can't create file " + PATH])
+        report_csv = fleet_report(self.dir.name, hosts)
+        result = self.run_page("--fleet", report_csv, "--format", "html", "--hosts", "absent")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        page = result.stdout.decode()
+        self.assertIsNone(SELF_CONTAINED.search(page))
+        self.assertIn("<title>Torvik fleet: 2 groups, 1 outlier, 2 missing</title>", page)
+        self.assertEqual(page.count("<section>"), 3)
+        for text in ("odd, write: 454.5 kbytes per second, slow, \u00d70.4999 (-50 %) of the "
+                     "median", "gone: no complete run: run 1: status 9: Can&#x27;t create file",
+                     "absent: no output", "median 909.1, MAD 0.0"):
+            self.assertIn(text, page)
+        # Each host is a dot at its rate on its group's axis, the outlier
+        # in its own colour.
+        dots = re.findall(r'<circle class="(\w+)" data-pass="(\w+)" data-host="(\w+)" '
+                          r'data-kbps="([0-9.]+)" cx="([0-9.]+)"', page)
+        self.assertEqual(len(dots), 16)
+        self.assertEqual([(kind, name, host) for kind, name, host, _, _ in dots
+                          if kind == "outlier"], [("outlier", "write", "odd"),
+                                                  ("outlier", "read", "odd")])
+        ssd = {host: float(x) for _, name, host, _, x in dots if name == "write"
+               and host in ("ssd0", "odd")}
+        left = report.CHART_LEFT
+        self.assertAlmostEqual((ssd["odd"] - left) / (ssd["ssd0"] - left), 454.5 / 909.1,
+                               delta=0.002)
+        # chromium draws two dots of the outlier's colour, each as far left
+        # of the SSD hosts' dots of its pass as the page says.
+        rows = self.screenshot(page.encode(), "fleet", 600)
+        spots = colour_spots(rows, report.FLEET_OUTLIER_COLOUR)
+        self.assertEqual(len(spots), 2, spots)
+        for (x, y), name in zip(spots, ("write", "read")):
+            beside = [spot for spot in colour_spots(rows, report.PASS_COLOURS[name])
+                      if abs(spot[1] - y) < 20]
+            self.assertTrue(beside, (name, spots))
+            # The median's line cuts the SSD hosts' dots in halves, as
+            # far left of it as right.
+            centre = sum(spot[0] for spot in beside) / len(beside)
+            self.assertLessEqual(abs(centre - x - (ssd["ssd0"] - ssd["odd"])), 2,
+                                 (name, spots, beside))
 
 
 def tmpfs_at(directory):
@@ -1631,6 +1698,292 @@ class CompareTest(unittest.TestCase):
                 result = run_tool(*arguments)
                 self.assertEqual((result.returncode, result.stdout), (2, b""))
                 self.assertNotIn(b"Traceback", result.stderr)
+
+
+HOST_COLUMNS = ("run", "kernel", "fs_type", "mount_options", "device")
+
+
+def fleet_report(directory, hosts, name="report.csv"):
+    """A fleet's report.csv as the playbook writes it, of {host: (device,
+    [runs])}, each run (write ticks, read ticks) of 5000 kbytes, a failure
+    message or a whole text: torvik-report's row of each output, then the run's number and
+    the host's columns. A run may also be {column: value}, a complete run of
+    100 ticks each way with those values set in its row."""
+    arguments, extra = [], []
+    for host, (_, runs) in hosts.items():
+        for number, run in enumerate(runs, 1):
+            path = os.path.join(directory, "%s.%d.out" % (host, number))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(run if isinstance(run, str) and run.startswith(report.BANNER)
+                        else run_text(None, failure=run) if isinstance(run, str)
+                        else output(100, 100) if isinstance(run, dict) else output(*run))
+            arguments.append("%s=%s" % (host, path))
+            extra.append(run if isinstance(run, dict) else {})
+    rows = read_csv(run_tool(*arguments).stdout)
+    numbers = {}
+    for row, values in zip(rows, extra):
+        numbers[row["label"]] = numbers.get(row["label"], 0) + 1
+        row.update(run=str(numbers[row["label"]]), kernel="6.1.0-18-amd64", fs_type="ext4",
+                   mount_options="rw,relatime", device=hosts[row["label"]][0])
+        row.update(values)
+    header = list(rows[0]) + [key for values in extra for key in values if key not in rows[0]]
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=header, restval="", lineterminator="\n")
+        writer.writeheader()
+        writer.writerows(rows)
+    return path
+
+
+def saved_csv(directory, name, text):
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def fleet_rows(rows, kind):
+    """The rows of a fleet table of one kind."""
+    return [row for row in rows if row["kind"] == kind]
+
+
+class FleetTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def fleet(self, hosts, *arguments, status=0):
+        result = run_tool("--fleet", fleet_report(self.dir.name, hosts), *arguments)
+        self.assertEqual((result.returncode, result.stderr), (status, b""))
+        return read_csv(result.stdout)
+
+    def test_a_host_at_half_the_rate_is_an_outlier(self):
+        # 5000 kbytes in 100, 101, 99, 100 and 200 ticks: 909.1, 900.1,
+        # 918.4, 909.1 and 454.5 kbytes per second. The median is 909.1;
+        # the deviations 0, 0, 9.0, 9.3 and 454.6, whose median, the MAD,
+        # is 9.0: three MADs are 27, and only the slow host lies further.
+        hosts = {"h1": ("SSD 1", [(100, 100)]), "h2": ("SSD 1", [(101, 101)]),
+                 "h3": ("SSD 1", [(99, 99)]), "h4": ("SSD 1", [(100, 100)]),
+                 "slow": ("SSD 1", [(200, 200)])}
+        rows = self.fleet(hosts)
+        columns = (["kind", "device", "fs_type", "kernel", "comp", "kbytes", "cache"]
+                   + (["data"] if "data" in report.COLUMNS else [])
+                   + report.FLEET_COLUMNS)
+        self.assertEqual(list(rows[0]), columns)
+        got = [(row["kind"], row["pass"], row["hosts"], row["runs"], row["kbps_median"],
+                row["kbps_mad"], row["host"], row["host_kbps"], row["host_kbps_low"],
+                row["host_kbps_high"], row["factor"], row["outlier"], row["message"])
+               for row in rows]
+        # The slow host's bounds: 5000000/(201*55) = 452.2 and
+        # 5000000/(199*55) = 456.9; 454.5/909.1 = 0.4999.
+        slow = ("slow", "454.5", "452.2", "456.9", "0.4999", "slow", "")
+        self.assertEqual(got, [
+            ("group", "write", "5", "5", "909.1", "9.0", "", "", "", "", "", "", ""),
+            ("outlier", "write", "", "1", "", "") + slow,
+            ("group", "read", "5", "5", "909.1", "9.0", "", "", "", "", "", "", ""),
+            ("outlier", "read", "", "1", "", "") + slow])
+        self.assertEqual({(row["device"], row["fs_type"], row["kernel"], row["comp"],
+                           row["kbytes"], row["cache"]) for row in rows},
+                         {("SSD 1", "ext4", "6.1.0-18-amd64", "10", "5000", "used")})
+        # The other formats have the same rows.
+        path = fleet_report(self.dir.name, hosts)
+        records = json.loads(run_tool("--fleet", path, "--format", "json").stdout)
+        self.assertEqual([(r["kind"], r["host"], r["factor"], r["kbps_median"], r["kbytes"])
+                          for r in records],
+                         [("group", None, None, 909.1, 5000), ("outlier", "slow", 0.4999, None,
+                                                               5000)] * 2)
+        lines = run_tool("--fleet", path, "--format", "md").stdout.decode().splitlines()
+        self.assertEqual(lines[0], "| " + " | ".join(columns) + " |")
+        self.assertEqual(len(lines), 6)
+        # More MADs than the slow host lies away: no outlier.
+        rows = read_csv(run_tool("--fleet", path, "--outlier", "50.6").stdout)
+        self.assertEqual([row["kind"] for row in rows], ["group", "group"])
+
+    def test_hosts_within_one_tick_are_never_told_apart(self):
+        # Four hosts of 100 ticks (909.1 kbytes per second): the MAD is 0,
+        # so only the clock keeps a fifth host of another tick count from
+        # being an outlier. One tick off, its interval reaches 909.1: 101
+        # ticks lasted more than 100 (below 5000000/5500 = 909.1, rounded
+        # up), 99 ticks less than 100 (above 909.0). Two ticks off, it does
+        # not: 102 ticks lasted more than 101 (below 900.1), 98 less than
+        # 99 (above 918.3); 891.3/909.1 = 0.9804, 927.6/909.1 = 1.0203.
+        cases = [(101, None), (99, None), (102, ("slow", "0.9804")), (98, ("fast", "1.0203"))]
+        for ticks, expected in cases:
+            with self.subTest(ticks=ticks):
+                hosts = {"h%d" % n: ("SSD 1", [(100, 100)]) for n in range(4)}
+                hosts["odd"] = ("SSD 1", [(ticks, 100)])
+                rows = self.fleet(hosts)
+                self.assertEqual([(row["pass"], row["kbps_median"], row["kbps_mad"])
+                                  for row in fleet_rows(rows, "group")],
+                                 [("write", "909.1", "0.0"), ("read", "909.1", "0.0")])
+                outliers = [(row["host"], row["pass"], row["outlier"], row["factor"])
+                            for row in fleet_rows(rows, "outlier")]
+                self.assertEqual(outliers, [] if expected is None
+                                 else [("odd", "write") + expected])
+
+    def test_groups_are_never_mixed(self):
+        # Four SSD hosts of 100 ticks and three hard disks of 400 (227.3
+        # kbytes per second): as one group, the MAD would be 0 and each disk
+        # an outlier at 227.3/909.1 = 0.2500; by device, neither group has
+        # one. The same holds for hosts that differ in the data they wrote.
+        hosts = {"ssd%d" % n: ("SSD 1", [(100, 100)]) for n in range(4)}
+        hosts.update(("hdd%d" % n, ("HDD 2", [(400, 400)])) for n in range(3))
+        rows = self.fleet(hosts)
+        self.assertEqual([(row["device"], row["pass"], row["hosts"], row["kbps_median"],
+                           row["kind"]) for row in rows],
+                         [("SSD 1", "write", "4", "909.1", "group"),
+                          ("SSD 1", "read", "4", "909.1", "group"),
+                          ("HDD 2", "write", "3", "227.3", "group"),
+                          ("HDD 2", "read", "3", "227.3", "group")])
+        rows = self.fleet(hosts, "--group-by", "comp,kbytes")
+        self.assertEqual([(row["host"], row["factor"]) for row in fleet_rows(rows, "outlier")],
+                         [("hdd0", "0.2500"), ("hdd1", "0.2500"), ("hdd2", "0.2500")] * 2)
+        self.assertEqual(list(rows[0])[:3], ["kind", "comp", "kbytes"])
+        data = {"a%d" % n: ("SSD 1", [{"data": "repeated"}]) for n in range(4)}
+        data.update(("u%d" % n, ("SSD 1", [{"data": "unique", "write_s": "4.00",
+                                            "write_ticks": "400", "write_kbps": "227.3",
+                                            "write_kbps_low": "226.7",
+                                            "write_kbps_high": "227.9"}])) for n in range(3))
+        rows = self.fleet(data)
+        self.assertEqual([(row["data"], row["pass"], row["hosts"], row["kind"]) for row in rows],
+                         [("repeated", "write", "4", "group"), ("repeated", "read", "4", "group"),
+                          ("unique", "write", "3", "group"), ("unique", "read", "3", "group")])
+
+    def test_the_clock_of_a_run_makes_no_group_of_its_own(self):
+        # Runs of one kind of host read in 55 ms ticks and in milliseconds
+        # (a /D pass whose figures happen to fit 55 ms ticks) stay together.
+        hosts = {"h%d" % n: ("SSD 1", [{"tick_ms": tick}]) for n, tick in enumerate((55, 1, 1))}
+        rows = self.fleet(hosts)
+        self.assertEqual([(row["kind"], row["hosts"]) for row in rows], [("group", "3")] * 2)
+        self.assertNotIn("tick_ms", rows[0])
+
+    def test_groups_of_one_or_two_hosts_cannot_have_outliers(self):
+        for count in (1, 2):
+            with self.subTest(hosts=count):
+                hosts = {"h%d" % n: ("SSD 1", [(100 * (n + 1), 100)]) for n in range(count)}
+                rows = self.fleet(hosts)
+                said = "a group of %d host%s cannot have outliers" % (count, "s" * (count - 1))
+                self.assertEqual([(row["kind"], row["hosts"], row["message"]) for row in rows],
+                                 [("group", str(count), said)] * 2)
+
+    def test_missing_hosts_and_their_reasons(self):
+        failed = "Can't create file " + PATH
+        hosts = {"h1": ("SSD 1", [(100, 100)]), "h2": ("SSD 1", [(100, 100)]),
+                 # One failed run of three: the host counts, the run too.
+                 "h3": ("SSD 1", [(100, 100), failed, (100, 100)]),
+                 "failed": ("SSD 1", [failed, failed]),
+                 "cut": ("SSD 1", [output(100, 100)[:120]])}  # cut in the test line
+        rows = self.fleet(hosts, "--hosts", "h1,h2,h3", "--hosts", "failed,cut,absent")
+        self.assertEqual([(row["pass"], row["hosts"], row["runs"], row["failed"])
+                          for row in fleet_rows(rows, "group")],
+                         [("write", "3", "5", "1"), ("read", "3", "5", "1")])
+        missing = fleet_rows(rows, "missing")
+        self.assertEqual([(row["host"], row["runs"], row["failed"]) for row in missing],
+                         [("failed", "2", "2"), ("cut", "1", "1"), ("absent", "0", "0")])
+        self.assertEqual(missing[0]["message"],
+                         "no complete run: runs 1, 2: status 9: Can't create file " + PATH)
+        self.assertEqual(missing[1]["message"], "no complete run: run 1: no whole output: "
+                         + report.parse_output(output(100, 100)[:120])["message"])
+        self.assertEqual(missing[2]["message"], "no output: the report has no row of this host")
+        # What is known of a missing host's kind stays in its row.
+        self.assertEqual((missing[0]["device"], missing[0]["comp"], missing[2]["device"]),
+                         ("SSD 1", "10", ""))
+
+    def test_thresholds_and_exit_statuses(self):
+        # The SSD group's hosts run at 909.1 kbytes per second, one at
+        # 454.5; the disks at 227.3.
+        hosts = {"ssd%d" % n: ("SSD 1", [(100, 100)]) for n in range(4)}
+        hosts["slow"] = ("SSD 1", [(200, 200)])
+        hosts.update(("hdd%d" % n, ("HDD 2", [(400, 400)])) for n in range(3))
+        by_device = saved_csv(self.dir.name, "by-device.csv",
+                              "device,kbps\nSSD 1,400\nHDD 2,200\n")
+        ssd_only = saved_csv(self.dir.name, "ssd.csv", "device,pass,kbps\nSSD 1,,500\n")
+        disk_reads = saved_csv(self.dir.name, "reads.csv", "pass,device,kbps\nread,HDD 2,300\n")
+        # (arguments, exit status, the hosts below their threshold)
+        cases = [
+            ([], 0, []),
+            (["--fail-below", "500"], 1, ["slow", "hdd0", "hdd1", "hdd2"]),
+            (["--fail-below", "200"], 0, []),
+            (["--fail-below", "write=500"], 1, ["slow", "hdd0", "hdd1", "hdd2"]),
+            (["--fail-below", "read=200", "--fail-below", "write=100.5"], 0, []),
+            (["--fail-below", by_device], 0, []),
+            (["--fail-below", ssd_only], 1, ["slow"]),
+            (["--fail-below", disk_reads], 1, ["hdd0", "hdd1", "hdd2"]),
+            # The first rule that fits: by device, then 1000 for the rest.
+            (["--fail-below", ssd_only, "--fail-below", "1000"], 1,
+             ["slow", "hdd0", "hdd1", "hdd2"]),
+            (["--fail-below", by_device, "--fail-below", "1000"], 0, []),
+        ]
+        for arguments, status, below in cases:
+            with self.subTest(arguments=arguments):
+                rows = self.fleet(hosts, *arguments, status=status)
+                self.assertEqual(sorted({row["host"] for row in rows if row["below"] == "yes"}),
+                                 sorted(below))
+        rows = self.fleet(hosts, "--fail-below", ssd_only, status=1)
+        self.assertEqual([(row["kind"], row["pass"], row["device"], row["fail_below"],
+                           row["host"], row["outlier"]) for row in rows],
+                         [("group", "write", "SSD 1", "500", "", ""),
+                          ("outlier", "write", "SSD 1", "500", "slow", "slow"),
+                          ("group", "read", "SSD 1", "500", "", ""),
+                          ("outlier", "read", "SSD 1", "500", "slow", "slow"),
+                          ("group", "write", "HDD 2", "", "", ""),
+                          ("group", "read", "HDD 2", "", "", "")])
+        rows = self.fleet(hosts, "--fail-below", "500", status=1)
+        self.assertEqual({(row["kind"], row["host"]) for row in rows if row["below"]},
+                         {("outlier", "slow")} | {("below", "hdd%d" % n) for n in range(3)})
+        # A host that gave no complete run has not shown that it reaches
+        # any threshold.
+        hosts["gone"] = ("HDD 2", ["Can't create file " + PATH])
+        self.fleet(hosts, "--fail-below", "200", status=1)
+        self.fleet(hosts, status=0)
+
+    def test_usage_errors_and_unreadable_reports(self):
+        hosts = {"h%d" % n: ("SSD 1", [(100, 100)]) for n in range(3)}
+        path = fleet_report(self.dir.name, hosts)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        summary = saved_csv(self.dir.name, "summary.csv", run_tool(
+            "--summary", "h=" + os.path.join(self.dir.name, "h0.1.out")).stdout.decode())
+        lines = text.splitlines(True)
+        extra = saved_csv(self.dir.name, "extra.csv", lines[0] + lines[1].rstrip("\n") + ",x\n")
+        fewer = saved_csv(self.dir.name, "fewer.csv", lines[0] + lines[1].rsplit(",", 2)[0] + "\n")
+
+        def edited(column, value):
+            rows = read_csv(text.encode())
+            rows[1][column] = value
+            out = io.StringIO()
+            writer = csv.DictWriter(out, fieldnames=list(rows[0]), lineterminator="\n")
+            writer.writeheader()
+            writer.writerows(rows)
+            return saved_csv(self.dir.name, "%s.csv" % column, out.getvalue())
+        ticks = edited("write_ticks", "4.5")
+        low = edited("read_kbps_low", "")
+        status = edited("status", "0x")
+        colour = saved_csv(self.dir.name, "colour.csv", "colour,kbps\nred,1\n")
+        fast = saved_csv(self.dir.name, "fast.csv", "device,kbps\nSSD 1,fast\n")
+        cases = [
+            ["--fleet", path, "--fail-below", os.path.join(self.dir.name, "no-such.csv")],
+            ["--fleet", path, "--fail-below", "write=x"],
+            ["--fleet", path, "--fail-below", colour], ["--fleet", path, "--fail-below", fast],
+            ["--fleet", path, "--outlier", "x"], ["--fleet", path, "--outlier", "1000.5"],
+            ["--fleet", path, "--outlier", "2.5001"],
+            ["--fleet", path, "--outlier", "1e3"],
+            ["--fleet", path, "--group-by", "nosuch"], ["--fleet", path, "--group-by", "comp,comp"],
+            ["--fleet", path, "--group-by", ""],
+            ["--fleet", path, path], ["--fleet", path, "--summary"],
+            ["--fleet", path, "--compare", path, path],
+            ["--fleet", summary], ["--fleet", extra], ["--fleet", fewer], ["--fleet", ticks],
+            ["--fleet", low], ["--fleet", status],
+            ["--fleet", os.path.join(self.dir.name, "missing.csv")],
+            ["--group-by", "device", "-"], ["--fail-below", "5", "-"], ["--outlier", "3", "-"],
+            ["--hosts", "a", "-"],
+        ]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                result = run_tool(*arguments)
+                self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                self.assertNotIn(b"Traceback", result.stderr)
+                self.assertIn(b"error: ", result.stderr)
 
 
 if __name__ == "__main__":

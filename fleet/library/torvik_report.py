@@ -6,8 +6,13 @@ torvik-report reads the outputs; this module adds what torvik-report cannot
 know, after its own columns: the run's number and the host's kernel, file
 system, mount options and device. report.csv and report.md have one row per
 run. With more than one run on any host, summary.csv (torvik-report --summary,
-one row per host, with the host's columns added likewise) and report.html
-(its page of the summary) are written too.
+one row per host, with the host's columns added likewise, and failures, the
+status and message of each run that did not complete) and report.html (its
+page of the summary, which names each failed run by its number and its
+file in the results directory) are written too. With more than one host,
+fleet.csv and fleet.html (torvik-report --fleet of report.csv, given every
+host's name so that none goes unlisted) name the hosts that are odd for
+their kind and those that gave no complete run.
 
 Every host has its rows, whatever its outputs hold: when torvik-report
 cannot make rows of all the outputs together, each output goes to it alone,
@@ -17,12 +22,14 @@ written under another name and renamed once whole, so that a report that
 cannot be written leaves none behind, and the module fails.
 
 incomplete lists the hosts with a run that left no whole output of torvik
-(an error row, whose status is empty).
+(an error row, whose status is empty); outliers and missing those that
+fleet.csv names, each with why; files the reports written.
 """
 
 import csv
 import io
 import os
+import re
 import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
@@ -41,8 +48,9 @@ options:
     required: true
   hosts:
     description: One entry per host, with name and runs (the runs it was to
-      make, 1 unless given), and kernel, fs_type, mount_options and device
-      where known, and error when the play could not get all its outputs.
+      make, as the play read torvik_repeat: 1 to 100, or 0 for a setting
+      that it refused), and kernel, fs_type, mount_options and device where
+      known, and error when the play could not get all its outputs.
     type: list
     elements: dict
     required: true
@@ -57,10 +65,11 @@ class ReportError(Exception):
 
 
 def runs_of(host):
-    """The runs the host was to make; 1 when its setting is no number of runs
-    (its error row says so)."""
+    """The runs the host was to make, which the play has read and checked;
+    1 for one whose setting it refused (its error row says so), and for
+    anything that is not a plain decimal of a few digits."""
     runs = str(host.get("runs") or 1)
-    return int(runs) if runs.isdigit() and int(runs) >= 1 else 1
+    return int(runs) if re.fullmatch(r"[1-9][0-9]{0,5}", runs) else 1
 
 
 def output_name(host, run, runs):
@@ -68,24 +77,30 @@ def output_name(host, run, runs):
     return "%s.out" % host if runs == 1 else "%s.%d.out" % (host, run)
 
 
-def torvik_report(report, arguments):
+def torvik_report(report, arguments, cwd=None):
     """(status, standard output, last line of standard error) of one call of
-    torvik-report."""
+    torvik-report, in cwd when given."""
     try:
         done = subprocess.run([report] + arguments, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, check=False)
+                              stderr=subprocess.PIPE, check=False, cwd=cwd)
     except OSError as error:
         raise ReportError("cannot run %s: %s" % (report, error.strerror or error))
     complaint = done.stderr.decode(**ENCODING).strip().splitlines()
     return done.returncode, done.stdout.decode(**ENCODING), complaint[-1] if complaint else ""
 
 
-def csv_rows(report, arguments):
+def csv_rows(report, arguments, cwd=None):
     """(status, header, rows, complaint) of torvik-report's CSV."""
-    status, text, complaint = torvik_report(report, ["--format", "csv"] + arguments)
+    status, text, complaint = torvik_report(report, ["--format", "csv"] + arguments, cwd)
+    header, rows = read_table(text)
+    return status, header, rows, complaint
+
+
+def read_table(text):
+    """(header, rows) of a CSV text."""
     reader = csv.DictReader(io.StringIO(text, newline=""))
     rows = list(reader)
-    return status, reader.fieldnames, rows, complaint
+    return reader.fieldnames, rows
 
 
 def output_rows(report, inputs):
@@ -156,8 +171,44 @@ def with_host(row, host):
     return row
 
 
+def failures(rows):
+    """The status and message of each run among rows that did not complete
+    (as torvik-report --summary counts them), by its number."""
+    return "; ".join(
+        "run %s: %s" % (row["run"], "status %s: %s" % (row["status"], row["message"])
+                        if row["status"] != "" else "no whole output: " + row["message"])
+        for row in rows if row["status"] != "0" or row["write_ticks"] == "")
+
+
+def fleet_report(results, report, hosts):
+    """Writes fleet.csv and fleet.html from report.csv; returns the outliers
+    and the missing hosts, each as a text that says why."""
+    arguments = ["--fleet", "report.csv", "--hosts", ",".join(host["name"] for host in hosts)]
+    status, text, complaint = torvik_report(report, arguments, results)
+    header, rows = read_table(text)
+    if status != 0 or not header or "kind" not in header:
+        raise ReportError("torvik-report --fleet gives no table: %s"
+                          % (complaint or "status %d" % status))
+    write_whole(os.path.join(results, "fleet.csv"), text)
+    status, page, complaint = torvik_report(report, arguments + ["--format", "html"], results)
+    if status != 0 or not page:
+        raise ReportError("torvik-report --fleet --format html gives no page: %s"
+                          % (complaint or "status %d" % status))
+    write_whole(os.path.join(results, "fleet.html"), page)
+    outliers = {}
+    for row in rows:
+        if row["kind"] == "outlier":
+            outliers.setdefault(row["host"], []).append("%s %s" % (row["pass"], row["factor"]))
+    return (["%s (%s of its group's median)" % (host, ", ".join(texts))
+             for host, texts in outliers.items()],
+            ["%s (%s)" % (row["host"], row["message"]) for row in rows
+             if row["kind"] == "missing"])
+
+
 def write_reports(results, report, hosts):
-    """Writes the reports; returns the hosts with a run that left no whole output."""
+    """Writes the reports; returns the hosts with a run that left no whole
+    output, the outliers and missing hosts of fleet.csv, and the files
+    written."""
     runs = [(host, run, os.path.join(results, output_name(host["name"], run, runs_of(host))))
             for host in hosts for run in range(1, runs_of(host) + 1)]
     inputs = [(host["name"], path) for host, _, path in runs]
@@ -174,23 +225,34 @@ def write_reports(results, report, hosts):
     header = header + ["run"] + list(HOST_COLUMNS)
     write_whole(os.path.join(results, "report.csv"), csv_text(header, rows))
     write_whole(os.path.join(results, "report.md"), markdown_text(header, rows))
+    files = ["report.csv", "report.md"]
     if any(runs_of(host) > 1 for host in hosts):
-        arguments = ["--summary"] + ["%s=%s" % item for item in inputs]
-        status, fields, summary, complaint = csv_rows(report, arguments)
+        # The outputs by their names in the results directory, which the
+        # page shows beside each failed run's number.
+        arguments = ["--summary"] + ["%s=%s" % (name, os.path.basename(path))
+                                     for name, path in inputs]
+        status, fields, summary, complaint = csv_rows(report, arguments, results)
         if status not in (0, 1) or not fields or len(summary) != len(hosts):
             raise ReportError("torvik-report --summary gives no row per host: %s"
                               % (complaint or "status %d" % status))
         by_name = {host["name"]: host for host in hosts}
         for row in summary:
             with_host(row, by_name.get(row["label"], {}))
+            row["failures"] = failures(r for r in rows if r["label"] == row["label"])
         write_whole(os.path.join(results, "summary.csv"),
-                    csv_text(fields + list(HOST_COLUMNS), summary))
-        status, page, complaint = torvik_report(report, arguments + ["--format", "html"])
+                    csv_text(fields + list(HOST_COLUMNS) + ["failures"], summary))
+        status, page, complaint = torvik_report(report, arguments + ["--format", "html"],
+                                                results)
         if status not in (0, 1) or not page:
             raise ReportError("torvik-report --summary --format html gives no page: %s"
                               % (complaint or "status %d" % status))
         write_whole(os.path.join(results, "report.html"), page)
-    return incomplete
+        files += ["summary.csv", "report.html"]
+    outliers, missing = [], []
+    if len(hosts) > 1:
+        outliers, missing = fleet_report(results, report, hosts)
+        files += ["fleet.csv", "fleet.html"]
+    return incomplete, outliers, missing, files
 
 
 def main():
@@ -203,10 +265,12 @@ def main():
     )
     params = module.params
     try:
-        incomplete = write_reports(params["results"], params["report"], params["hosts"])
+        incomplete, outliers, missing, files = write_reports(params["results"], params["report"],
+                                                             params["hosts"])
     except ReportError as error:
         module.fail_json(msg=str(error))
-    module.exit_json(changed=True, incomplete=incomplete)
+    module.exit_json(changed=True, incomplete=incomplete, outliers=outliers, missing=missing,
+                     files=files)
 
 
 if __name__ == "__main__":
