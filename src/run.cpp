@@ -70,15 +70,17 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
   int32_t rest = kbytes * 1024;
   // Nothing but the transfers lies between the two readings, and for a
-  // write that times the drive the flush that puts them on it.
-  uint32_t t0 = ClockMs();
+  // write that times the drive the flush that puts them on it. A pass that
+  // times the drive reads the clock in whole milliseconds, not in ticks.
+  uint32_t (*clock)() = kind == kPassCached ? ClockMs : ClockWholeMs;
+  uint32_t t0 = clock();
   while (rest != 0) {
     int32_t n = rest < TestBufferSize ? rest : TestBufferSize;
     transfer(handle, buffer, static_cast<uint32_t>(n));
     rest -= n;
   }
   if (kind == kPassFlushed) FileFlush(handle);
-  uint32_t t1 = ClockMs();
+  uint32_t t1 = clock();
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);
   if (ms != 0) {

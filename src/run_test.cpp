@@ -20,7 +20,8 @@ namespace {
 // and "read" for each transfer, "flush" and "drop" for each of those steps.
 std::vector<std::string> events;
 
-// Clock readings that a test sets, in ticks, one per call.
+// Clock readings that a test sets, one per call: ticks of 55 ms for the
+// default run, milliseconds for a run that times the drive.
 std::vector<uint32_t> ticks;
 size_t next_tick;
 bool ScriptedTicks(uint32_t* reading) {
@@ -118,8 +119,8 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
        "Reading rate            18.2 kbytes per second\n"
        "\n",
        0},
-      {"a run that times the drive, 300 and 50 ticks",
-       {1000, 1300, 2000, 2050},
+      {"a run that times the drive, 16500 and 2750 milliseconds",
+       {1000, 17500, 20000, 22750},
        10,
        5000,
        "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
@@ -131,14 +132,27 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
        "Reading rate          1818.2 kbytes per second\n"
        "\n",
        1},
-      {"a read pass of the drive within one tick",
+      {"the drive to the millisecond, 9017 and 4951 milliseconds, not in ticks",
+       {1000, 10017, 20000, 24951},
+       10,
+       5000,
+       "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
+       "\n"
+       "Writing  5000 kbytes     9.02 seconds\n"
+       "Writing rate           554.5 kbytes per second\n"
+       "\n"
+       "Reading  5000 kbytes     4.95 seconds\n"
+       "Reading rate          1009.9 kbytes per second\n"
+       "\n",
+       1},
+      {"a read pass of the drive within one millisecond",
        {7, 8, 9, 9},
        160,
        1,
        "Test on file $$0$21$.$gh, compression 160, cache bypassed\n"
        "\n"
-       "Writing     1 kbytes     0.06 seconds\n"
-       "Writing rate            18.2 kbytes per second\n"
+       "Writing     1 kbytes     0.00 seconds\n"
+       "Writing rate          1000.0 kbytes per second\n"
        "\n"
        "Reading     1 kbytes     0.00 seconds\n"
        "Too short file - cannot compute exact operation time\n"
@@ -208,11 +222,11 @@ TEST_F(RunTestTest, DriveRunWithoutAFlushOrADropCompletesAndSaysWhatItRead) {
   EXPECT_EQ(report,
             "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
             "\n"
-            "Writing    64 kbytes     0.06 seconds\n"
-            "Writing rate          1163.6 kbytes per second\n"
+            "Writing    64 kbytes     0.00 seconds\n"
+            "Writing rate         64000.0 kbytes per second\n"
             "\n"
-            "Reading    64 kbytes     0.06 seconds\n"
-            "Reading rate          1163.6 kbytes per second\n"
+            "Reading    64 kbytes     0.00 seconds\n"
+            "Reading rate         64000.0 kbytes per second\n"
             "Cache not bypassed for 64 of 64 kbytes\n"
             "\n");
   EXPECT_TRUE(dir_.Names().empty());
