@@ -582,8 +582,14 @@ TEST(DriveRunTest, OnADriveTheLinesSayWhatTheDriveMoved) {
   const MovedCase cases[] = {
       {"ext4", "ext4", nullptr, {"/D"}, 0.95, 1.5, 0.95, 1.2},
       {"ext4, unique blocks", "ext4", nullptr, {"/D", "/U"}, 0.95, 1.5, 0.95, 1.2},
-      {"btrfs with zstd, unique blocks", "btrfs", "compress=zstd:1", {"/D", "/U"}, 0.95, 1.5,
-       0.95, 1.2},
+      {"btrfs with zstd, unique blocks",
+       "btrfs",
+       "compress=zstd:1",
+       {"/D", "/U"},
+       0.95,
+       1.5,
+       0.95,
+       1.2},
       {"btrfs with zstd", "btrfs", "compress=zstd:1", {"/D"}, 0.0, 0.5, 0.0, 0.5},
   };
   std::string skipped;

@@ -9,15 +9,15 @@
 #include "gen/usage.h"
 
 enum OptionCode : int16_t {
-  OptHelp = 0,     // print the usage text and stop
-  OptComp = 1,     // compressibility factor; the value follows the prefix
-  OptLength = 2,   // test file length in kbytes; the value follows the prefix
-  OptKeep = 3,     // keep the test file; anything after the prefix is ignored
-  OptPath = 4,     // the directory to test in: the whole argument
-  OptUnknown = 5,  // an option that is not recognised
-  OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
-  OptVersion = 7,  // the banner alone, which is already shown: stop
-  OptUnique = 8,   // no 4 KiB block of the file repeats; anything after the prefix is ignored
+  OptHelp = 0,      // print the usage text and stop
+  OptComp = 1,      // compressibility factor; the value follows the prefix
+  OptLength = 2,    // test file length in kbytes; the value follows the prefix
+  OptKeep = 3,      // keep the test file; anything after the prefix is ignored
+  OptPath = 4,      // the directory to test in: the whole argument
+  OptUnknown = 5,   // an option that is not recognised
+  OptDrive = 6,     // time the drive, not the cache; anything after the prefix is ignored
+  OptVersion = 7,   // the banner alone, which is already shown: stop
+  OptUnique = 8,    // no 4 KiB block of the file repeats; anything after the prefix is ignored
   OptLongHelp = 9,  // the usage text and then MoreOptionsText, and stop
 };
 

@@ -60,8 +60,7 @@ const char* MakeTestPath(const char* dir, char* out, int size) {
 }
 
 void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
-               TransferOperation transfer, const char* label, PassKind kind,
-               uint32_t unique_size) {
+               TransferOperation transfer, const char* label, PassKind kind, uint32_t unique_size) {
   int16_t handle = open(path, "");
   if (kbytes <= 0) ErrAssert(kTorvikSource, 100);
   // What the system still holds of the file once it was asked to let go of
@@ -99,8 +98,8 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   }
   if (kind == kPassFlushed) FileFlush(handle);
   uint32_t t1 = clock();
-  moved_known = moved_known && FileDriveBytes(drive, writes, &moved_after) &&
-                moved_after >= moved_before;
+  moved_known =
+      moved_known && FileDriveBytes(drive, writes, &moved_after) && moved_after >= moved_before;
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);
   if (ms != 0) {
@@ -134,7 +133,10 @@ void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint1
   ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
             unique != 0 ? kUniqueBlocks : "");
   TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kind.write_pass, unique_size);
-  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kind.read_pass, unique_size);
+  // The read pass reads every block into the start of the buffer, as the
+  // default run does: it need not bring the data back to its place, and
+  // memory that stays in the processor's cache costs the pass nothing.
+  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kind.read_pass);
   ConPrintf("\n");
   MemFarFree(buffer);
   if (keep == 0) FileDelete(path);

@@ -38,9 +38,9 @@ void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint1
 /// most 32768 from or into the start of buffer between two clock readings,
 /// prints the seconds and the rate, and closes the file; kind adds the
 /// flush or the cache's drop and measure. With unique_size set, buffer is
-/// unique data of that many bytes (MakeUniqueData): each block is moved from
-/// or into its place in the file modulo unique_size, stamped first
-/// (StampUniqueBlocks; a read then brings the same bytes back).
+/// unique data of that many bytes (MakeUniqueData), and each block is written
+/// from its place in the file modulo unique_size, stamped first
+/// (StampUniqueBlocks).
 void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
                TransferOperation transfer, const char* label, PassKind kind = kPassCached,
                uint32_t unique_size = 0);

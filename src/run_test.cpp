@@ -259,9 +259,9 @@ TEST_F(RunTestTest, DriveRunReportsWhatTheDriveMovedInEachPass) {
             "Cache not bypassed for 40 of 40 kbytes\n"
             "Drive moved 39 kbytes\n"
             "\n");
-  EXPECT_EQ(events, (Events{"drive written", "clock", "write", "write", "flush", "clock",
-                            "drive written", "drop", "drive read", "clock", "read", "read",
-                            "clock", "drive read"}));
+  EXPECT_EQ(events,
+            (Events{"drive written", "clock", "write", "write", "flush", "clock", "drive written",
+                    "drop", "drive read", "clock", "read", "read", "clock", "drive read"}));
   events.clear();
   next_drive_reading = 0;
   SetTicks({1, 2, 3, 4});
@@ -380,11 +380,11 @@ TEST_F(RunTestTest, KeptFileHoldsTheBufferRepeated) {
   EXPECT_TRUE(ReadFile(TestFileName) == expected) << "the kept file differs from the buffer";
 }
 
-// Past 4 MiB the blocks come round again, each with its own number; the
+// Past 2 MiB the blocks come round again, each with its own number; the
 // last block of this length is a partial one. Both comps keep the stated
 // rule, and no 4 KiB block of the file equals another.
 TEST_F(RunTestTest, KeptFileOfUniqueBlocksFollowsItsRuleAndRepeatsNoBlock) {
-  const int32_t kLength = 4131;  // 1032 whole blocks and 3 kbytes
+  const int32_t kLength = 2083;  // 520 whole blocks and 3 kbytes
   for (int32_t comp : {10, 30, 160}) {
     SCOPED_TRACE(comp);
     CapturedOutput([&] { RunTest("", comp, kLength, 1, 0, 1); });

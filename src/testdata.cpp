@@ -103,9 +103,9 @@ uint32_t UniqueDataSize(int32_t kbytes) {
 // pattern, so that no block is the start of another; the rest follows the
 // test buffer's rule within the block. One stream of draws runs through all
 // the blocks: the generator's period of 2^32 draws is far longer than the
-// 4 million that kUniqueDataMax takes, so no stretch of the data repeats.
+// 2 million that kUniqueDataMax takes, so no stretch of the data repeats.
 // The steps of every scaled draw, u / divisor for u from 0 to 16383, are
-// looked up rather than divided: four million divisions would cost more than
+// looked up rather than divided: two million divisions would cost more than
 // the draws themselves.
 uint8_t* MakeUniqueData(int32_t comp, uint32_t size) {
   if (comp < 10 || comp > 160 || size % kUniqueBlockSize != 0) ErrAssert(kTorvikSource, 66);

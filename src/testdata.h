@@ -18,9 +18,12 @@ uint8_t* MakeTestData(int32_t comp);
 /// other of the file.
 constexpr uint32_t kUniqueBlockSize = 4096;
 
-/// The most unique data made at once: 1024 blocks, 4 MiB. A file longer
-/// than that has them again, each block with a stamp of its own.
-constexpr uint32_t kUniqueDataMax = 1024 * kUniqueBlockSize;
+/// The most unique data made at once: 512 blocks, 2 MiB, more than the
+/// window of zstd at its usual levels and any file system's unit of
+/// compression, and little enough that the write pass finds much of it in
+/// the processor's cache. A file longer than that has them again, each
+/// block with a stamp of its own.
+constexpr uint32_t kUniqueDataMax = 512 * kUniqueBlockSize;
 
 /// Bytes of unique data that a file of kbytes needs: its length rounded up
 /// to TestBufferSize, at most kUniqueDataMax.

@@ -111,12 +111,12 @@ TEST(MakeTestDataTest, CompOutsideItsRangeIsAnAssertion) {
   ExpectExit([] { MakeTestData(2560); }, 122, "Assertion failed at 'TORVIK' line 52");
 }
 
-TEST(UniqueDataTest, SizeIsTheLengthInWholeBuffersUpTo4MiB) {
+TEST(UniqueDataTest, SizeIsTheLengthInWholeBuffersUpTo2MiB) {
   const struct {
     int32_t kbytes;
     uint32_t size;
-  } cases[] = {{1, 32768}, {32, 32768}, {33, 65536}, {4096, 4194304}, {4097, 4194304},
-               {2097151, 4194304}};
+  } cases[] = {{1, 32768},      {32, 32768},     {33, 65536},
+               {2048, 2097152}, {2049, 2097152}, {2097151, 2097152}};
   for (const auto& c : cases) EXPECT_EQ(UniqueDataSize(c.kbytes), c.size) << c.kbytes;
 }
 

@@ -93,8 +93,7 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
 
 TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
   const std::vector<std::vector<std::string>> cases = {
-      {"/?"},    {"/H"}, {"/h"},       {"?"},
-      {"/Help"}, {"?x"}, {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
+      {"/?"}, {"/H"}, {"/h"}, {"?"}, {"/Help"}, {"?x"}, {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
   };
   ScopedTempDir dir;
   for (const auto& arguments : cases) {
@@ -228,11 +227,11 @@ TEST(BenchmarkTest, UniqueBlocksAreTheSameInEveryRun) {
   for (const ScopedTempDir* dir : {&first, &second}) {
     ProgramRun run = RunProgram({"/u", "/N", "/L:100", "/C:30"}, {dir->path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output.rfind(WithConsoleLineEnds(kBannerText + std::string("Test on file ") +
-                                                   TestFileName +
-                                                   ", compression 30, unique blocks\n"),
-                               0),
-              0u)
+    EXPECT_EQ(
+        run.output.rfind(WithConsoleLineEnds(kBannerText + std::string("Test on file ") +
+                                             TestFileName + ", compression 30, unique blocks\n"),
+                         0),
+        0u)
         << run.output;
     EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
   }
