@@ -131,11 +131,11 @@ TEST(UniqueDataTest, ShorterDataIsTheStartOfLonger) {
 }
 
 TEST(UniqueDataTest, StampsEachBlockThatStartsInTheCount) {
-  std::vector<uint8_t> data(3 * 4096, 0xEE);
+  std::vector<uint8_t> data(size_t{3} * 4096, 0xEE);
   StampUniqueBlocks(data.data(), 0x00070201u * 4096u, 2 * 4096 + 1024);
   for (int block = 0; block < 3; ++block) {
     uint32_t n = 0x00070201u + static_cast<uint32_t>(block);
-    const uint8_t* at = data.data() + block * 4096;
+    const uint8_t* at = data.data() + size_t{4096} * static_cast<size_t>(block);
     EXPECT_EQ(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24, n);
     EXPECT_EQ(at[4], 0xEE);
   }

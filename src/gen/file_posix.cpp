@@ -211,7 +211,7 @@ bool MountSource(const char* path, char* source, size_t size) {
     std::memcpy(source, name, std::strlen(name) + 1);
     found = true;
   }
-  std::fclose(mounts);
+  (void)std::fclose(mounts);  // only read
   return found;
 }
 
@@ -319,14 +319,14 @@ intptr_t SysDriveOpen(int handle) {
   if (fstat(handle, &info) != 0) return -1;
   int counters = OpenDeviceCounters(info.st_dev);
   if (counters < 0) {
-    char link[64];
-    static char path[4096];
+    char fd_link[64];
+    static char target[4096];
     static char source[4096];
-    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);  // fits
-    ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length > 0) path[length] = '\0';
+    (void)std::snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", handle);  // fits
+    ssize_t length = readlink(fd_link, target, sizeof target - 1);
+    if (length > 0) target[length] = '\0';
     struct stat device;
-    if (length > 0 && path[0] == '/' && MountSource(path, source, sizeof source) &&
+    if (length > 0 && target[0] == '/' && MountSource(target, source, sizeof source) &&
         stat(source, &device) == 0 && S_ISBLK(device.st_mode)) {
       counters = OpenDeviceCounters(device.st_rdev);
     }
