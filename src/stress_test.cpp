@@ -52,9 +52,9 @@ bool PossibleStatus(int status) {
   return status == 0 || (MessageRow(status) != nullptr && status != (kErrStandardClosed & 0xFF));
 }
 
-const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:",  "/l:", "/L", "/l",
-                                 "/N",  "/n",  "/H", "/h", "/?",   "?",   "/",  "-",
-                                 "/X",  "/D:", "/D", "/d", "\\\\", ""};
+const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:", "/l:", "/L",   "/l",
+                                 "/N",  "/n",  "/H", "/h", "/?",  "?",   "/",    "-",
+                                 "/X",  "/D:", "/D", "/d", "/U",  "/u",  "\\\\", ""};
 const char* const kPieces[] = {
     " ",   "\t",  "+",    "-",           "0",  "7",          "10",          "30",         "160",
     "161", "9",   "%s",   "%n",          "%d", "%%",         "\\",          ":",          ".",

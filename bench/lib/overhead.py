@@ -39,6 +39,9 @@ class Tools:
         # With /D the flush lies inside the write pass and the read pass reads
         # the drive: the same work as the default, timed differently.
         self.torvik_d = self.torvik + ["/D"]
+        # With /U the same work from unique blocks: what making and stamping
+        # them costs.
+        self.torvik_u = self.torvik + ["/U"]
         # Torvik's close flushes the written data to the drive, so the peers
         # flush theirs too: dd before it exits, fio at the end of its job.
         self.dd_write = ["dd", "if=/dev/zero", "of=" + self.peer_file, "bs=32k",
@@ -52,8 +55,9 @@ class Tools:
         bl.remove(self.peer_file)
         bl.sync()
 
-    def run_torvik(self, rss=False, drive=False):
-        r = bl.run(self.torvik_d if drive else self.torvik, cwd=self.dir, rss=rss)
+    def run_torvik(self, rss=False, drive=False, unique=False):
+        command = self.torvik_d if drive else self.torvik_u if unique else self.torvik
+        r = bl.run(command, cwd=self.dir, rss=rss)
         passes = bl.parse_torvik(r.stdout)
         return {"wall": r.wall, "rss": r.maxrss_kb, "write_s": passes["Writing"][0],
                 "read_s": passes["Reading"][0]}
@@ -112,10 +116,24 @@ def split_flush(calls):
     return calls, []
 
 
-def check_calls(calls, want_name, length, flush=False):
+def split_counters(calls):
+    """(the calls inside a /D pass's window, the reads of the drive's
+    counters): where the system tells what the drive moved, one pread of its
+    counters comes first and one last, outside the clock readings."""
+    if len(calls) >= 2 and all(NAME_RE.match(c) and NAME_RE.match(c).group(1) == "pread64"
+                               for c in (calls[0], calls[-1])):
+        return calls[1:-1], 2
+    return calls, 0
+
+
+def check_calls(calls, want_name, length, flush=False, drive=False):
     """Summary of the calls in one pass and whether they are exactly the
     expected ceil(length / 32) transfers of 32768 bytes, the last shorter;
-    with flush, followed by the one flush and nothing else."""
+    with flush, followed by the one flush and nothing else; with drive, the
+    counters' reads on either side set apart."""
+    counters = 0
+    if drive:
+        calls, counters = split_counters(calls)
     flush_calls = []
     if flush:
         calls, flush_calls = split_flush(calls)
@@ -145,7 +163,7 @@ def check_calls(calls, want_name, length, flush=False):
         ok = ok and all(c == BLOCK for _, c, _ in parsed[:-1]) and parsed[-1][1] == last
     return {"ok": ok, "calls": len(calls), "expected": expected, "last_expected": last,
             "names": dict(names), "sizes": {str(k): v for k, v in sorted(sizes.items())},
-            "fds": sorted(fds), "flush": flush_calls}
+            "fds": sorted(fds), "flush": flush_calls, "counter_reads": counters}
 
 
 def trace_torvik(tools, workdir, length, drive=False):
@@ -166,7 +184,8 @@ def trace_torvik(tools, workdir, length, drive=False):
     is_seconds = lambda ln: ln.startswith('write(1, "') and "seconds" in ln  # noqa: E731
     for label, name in (("Writing", "write"), ("Reading", "read")):
         calls = window_calls(lines, label, None, is_seconds, None)
-        result["strace_" + name] = check_calls(calls, name, length, drive and name == "write")
+        result["strace_" + name] = check_calls(calls, name, length, drive and name == "write",
+                                               drive)
     result["after_write"] = calls_after_write_pass(lines)
     # strace -c: the whole process's system call counts.
     tools.clean()
@@ -251,7 +270,8 @@ def main():
     print("Test directory %s, %d kbytes per file, %d rounds" % (directory, a.length, a.rounds))
 
     runners = [("torvik", tools.run_torvik), ("torvik /D", lambda rss=False: tools.run_torvik(
-        rss, drive=True)), ("dd", tools.run_dd), ("fio", tools.run_fio)]
+        rss, drive=True)), ("torvik /U", lambda rss=False: tools.run_torvik(rss, unique=True)),
+        ("dd", tools.run_dd), ("fio", tools.run_fio)]
     # Peak memory comes from runs under GNU time, which are not timed; the
     # first of them also warms the caches for the timed rounds.
     print("Memory rounds under GNU time (%d, not timed; the first is the warm-up)" % a.rss_rounds)
@@ -263,8 +283,10 @@ def main():
             row[name] = fn(rss=True)
         tools.clean()
         memory.append(row)
-        print("memory round %d: torvik %d KiB, torvik /D %d KiB, dd %d/%d KiB, fio %d/%d KiB" % (
-            r + 1, row["torvik"]["rss"], row["torvik /D"]["rss"], row["dd"]["rss_write"],
+        print("memory round %d: torvik %d KiB, torvik /D %d KiB, torvik /U %d KiB, dd %d/%d KiB, "
+              "fio %d/%d KiB" % (
+            r + 1, row["torvik"]["rss"], row["torvik /D"]["rss"], row["torvik /U"]["rss"],
+            row["dd"]["rss_write"],
             row["dd"]["rss_read"],
             row["fio"]["rss_write"], row["fio"]["rss_read"]))
     rounds = []
@@ -286,12 +308,13 @@ def main():
         row["ratio_dd"] = row["torvik"]["wall"] / row["dd"]["wall"]
         row["ratio_fio"] = row["torvik"]["wall"] / row["fio"]["wall"]
         row["ratio_dd_d"] = row["torvik /D"]["wall"] / row["dd"]["wall"]
+        row["ratio_u"] = row["torvik /U"]["wall"] / row["torvik"]["wall"]
         rounds.append(row)
         print("round %d (%s): torvik %.3f s, torvik /D %.3f s, dd %.3f s, fio %.3f s, "
-              "ratios %.3f %.3f, /D %.3f" % (
+              "ratios %.3f %.3f, /D %.3f, /U / torvik %.3f" % (
                   r + 1, ", ".join(row["order"]), row["torvik"]["wall"],
                   row["torvik /D"]["wall"], row["dd"]["wall"], row["fio"]["wall"],
-                  row["ratio_dd"], row["ratio_fio"], row["ratio_dd_d"]))
+                  row["ratio_dd"], row["ratio_fio"], row["ratio_dd_d"], row["ratio_u"]))
 
     data_libs = {"torvik": linked_libs(bl.TORVIK), "dd": linked_libs("/usr/bin/dd")}
     print("Tracing the program (strace, strace -c, ltrace) at /L:%d and /L:1000, without /D "
@@ -324,6 +347,9 @@ def report(a, tools, data):
     tdw = [r["torvik /D"]["wall"] for r in rounds]
     rdd = [r["ratio_dd_d"] for r in rounds]
     rf = [r["ratio_fio"] for r in rounds]
+    tuw = [r["torvik /U"]["wall"] for r in rounds]
+    ru = [r["ratio_u"] for r in rounds]
+    rss_tu = [r["torvik /U"]["rss"] for r in data["memory"]]
     mem = data["memory"]
     rss_t = [r["torvik"]["rss"] for r in mem]
     rss_td = [r["torvik /D"]["rss"] for r in mem]
@@ -349,6 +375,7 @@ def report(a, tools, data):
     w("```")
     w("torvik:   (cd DIR && %s)" % bl.command_text(tools.torvik))
     w("          (cd DIR && %s)" % bl.command_text(tools.torvik_d))
+    w("          (cd DIR && %s)" % bl.command_text(tools.torvik_u))
     w("dd:       %s" % bl.command_text(tools.dd_write))
     w("          %s" % bl.command_text(tools.dd_read))
     w("fio:      %s" % bl.command_text(tools.fio_write))
@@ -380,14 +407,15 @@ def report(a, tools, data):
     w("")
     fio_rt = [(r["fio"]["write_runtime_ms"] + r["fio"]["read_runtime_ms"]) / 1000 for r in rounds]
     L.extend(median_table("%.3f", [
-        ("Torvik wall s", tw), ("Torvik /D wall s", tdw), ("dd write + dd read wall s", dw),
+        ("Torvik wall s", tw), ("Torvik /D wall s", tdw), ("Torvik /U wall s", tuw),
+        ("**Torvik /U / Torvik**", ru), ("dd write + dd read wall s", dw),
         ("fio write + fio read wall s", fw), ("**Torvik / (dd write + dd read)**", rd),
         ("**Torvik / fio**", rf), ("Torvik /D / (dd write + dd read)", rdd),
         ("fio's own job runtime, write + read, s", fio_rt)]))
     w("")
     w("## Peak resident memory (KiB, %d runs each)\n" % len(mem))
     L.extend(median_table("%d", [
-        ("Torvik", rss_t), ("Torvik /D", rss_td), ("dd writing", rss_dw), ("dd reading", rss_dr),
+        ("Torvik", rss_t), ("Torvik /D", rss_td), ("Torvik /U", rss_tu), ("dd writing", rss_dw), ("dd reading", rss_dr),
         ("dd, larger of the two", rss_d), ("fio, larger of the two", rss_f)]))
     w("")
     w("Shared libraries loaded (ldd): Torvik %s; dd %s.\n" % (
@@ -439,6 +467,11 @@ def report(a, tools, data):
     w("## What the numbers show\n")
     w(conclusions(a, data, med(rd), med(rf), med(rss_t), med(rss_d), med(rss_f), med(tw),
                   med(dw), med(fw), med(fio_rt), med(tdw), med(rdd)))
+    w("- Torvik /U's whole process took %.3f s, **%.3f** times the default run's, which %s "
+      "the target of at most 1.02: it makes up to 2 MiB of unique blocks before the write "
+      "pass and stamps each 4 KiB block inside the passes (four stores); its peak memory is "
+      "%d KiB against %d KiB.\n" % (med(tuw), med(ru), "meets" if med(ru) <= 1.02 else "misses",
+                                     med(rss_tu), med(rss_t)))
     return "\n".join(L) + "\n"
 
 
