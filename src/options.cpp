@@ -144,12 +144,13 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
 
 namespace {
 
-// A flag's argument is whole at its prefix: every option but help, the two
-// value options, --version and the catch-all rows. A flag added to the table
+// A flag's argument is whole at its prefix: every option but the help, the
+// two value options, --version and the catch-all rows. A flag added to the table
 // is one without more.
 bool IsFlag(int16_t code) {
   switch (code) {
     case OptHelp:
+    case OptLongHelp:
     case OptComp:
     case OptLength:
     case OptPath:

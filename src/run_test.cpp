@@ -336,7 +336,7 @@ TEST_F(RunTestTest, DriveRunWithoutAFlushOrADropCompletesAndSaysWhatItRead) {
 // A file system that cannot flush at all (EINVAL, as some FUSE file systems
 // answer) leaves what the write pass wrote where the system holds it: the
 // pass says so after its rate, or after its two lines of "Too short file",
-// as the read pass does.
+// as the read pass does. The readings are milliseconds, as /D reads them.
 TEST_F(RunTestTest, DriveRunWhoseWriteCannotBeFlushedSaysSo) {
   const std::string note = "Cache not bypassed for 64 of 64 kbytes\n";
   const std::string too_short =
@@ -347,8 +347,8 @@ TEST_F(RunTestTest, DriveRunWhoseWriteCannotBeFlushedSaysSo) {
     std::vector<uint32_t> ticks;
     std::string write_pass;
   } cases[] = {
-      {{1, 2, 3, 4}, "  0.06 seconds\nWriting rate          1163.6 kbytes per second\n" + note},
-      {{1, 1, 3, 4}, too_short + note},
+      {{1, 56, 100, 155}, "  0.06 seconds\nWriting rate          1163.6 kbytes per second\n" + note},
+      {{1, 1, 100, 155}, too_short + note},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ticks[1]);
