@@ -259,9 +259,8 @@ def main():
     plot(a, rows, btrfs_cols, plot_path)
     data = {"rows": rows, "facts": facts, "length_kb": a.length, "btrfs_notes": btrfs_notes}
     bl.write_json(base + ".json", data)
-    with open(a.out, "w") as f:
-        f.write(report(a, sources, rows, cols, btrfs_cols, btrfs_notes, facts,
-                       os.path.basename(plot_path), os.path.basename(base + ".csv")))
+    bl.write_text(a.out, report(a, sources, rows, cols, btrfs_cols, btrfs_notes, facts,
+                                os.path.basename(plot_path), os.path.basename(base + ".csv")))
     print("Wrote %s, %s, %s.csv and %s.json" % (a.out, plot_path, base, base))
 
 

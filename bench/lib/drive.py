@@ -131,6 +131,8 @@ def dd_rate(run):
 def inner_main(a):
     deadline = bl.Deadline(a.budget)
     drives = [(int(r), d) for r, d in (x.split(":", 1) for x in os.environ[DRIVES_ENV].split(","))]
+    for _, directory in drives:
+        bl.name_path(directory, "DRIVE")
     facts = bl.machine(drives[0][1], [("fio", ["fio", "--version"]), ("dd", ["dd", "--version"]),
                                       ("nbdkit", ["nbdkit", "--version"]),
                                       ("nbdfuse", ["nbdfuse", "--version"])])
@@ -173,8 +175,7 @@ def inner_main(a):
     base = os.path.splitext(a.out)[0]
     bl.write_json(base + ".json", data)
     plot(data, base + ".png")
-    with open(a.out, "w") as f:
-        f.write(report(data, os.path.basename(base + ".png")))
+    bl.write_text(a.out, report(data, os.path.basename(base + ".png")))
     print("Wrote %s, %s.json and %s.png" % (a.out, base, base))
 
 
