@@ -17,8 +17,9 @@ const OptionEntry OptionTable[] = {
     {OptComp, "/C:"},   {OptComp, "/c:"},   {OptComp, "/C"},    {OptComp, "/c"},
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
+    {OptUnique, "/U"},  {OptUnique, "/u"},
     {OptUnknown, "/"},
-    {OptHelp, "--help"},
+    {OptLongHelp, "--help"},
     {OptVersion, "--version"},
     {OptUnknown, "-"},
     {OptPath, ""},
@@ -46,6 +47,17 @@ const char UsageText[] =
     "Example :  Torvik D: /C:30 /L:2000\n"
     "  test disk access in current directory of drive D: for highly compressible\n"
     "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes\n";
+
+// One line to each option beyond the usage text's: a new one is a new line.
+const char MoreOptionsText[] =
+    "\n"
+    "More options:\n"
+    "/D         also timed in whole milliseconds; after each pass \"Drive moved\"\n"
+    "           says what the drive under the file moved, where the system tells\n"
+    "/U         unique blocks: no 4 KiB block of the file equals another, and a\n"
+    "           compressor of larger units finds no more than comp gives 4 KiB\n"
+    "--help     this text\n"
+    "--version  the banner alone\n";
 
 namespace {
 
@@ -78,6 +90,7 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   int32_t length = 0;
   uint16_t keep = 0;
   uint16_t drive = 0;
+  uint16_t unique = 0;
   for (int i = 1; i < argc; ++i) {
     const char* rest = argv[i];
     int16_t code = IsAbsoluteDirectory(argv[i]) ? int16_t{OptPath}
@@ -85,6 +98,10 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
     switch (code) {
       case OptHelp:
         ConPrintf("%s", UsageText);
+        return false;
+      case OptLongHelp:
+        ConPrintf("%s", UsageText);
+        ConPrintf("%s", MoreOptionsText);
         return false;
       case OptVersion:
         return false;
@@ -102,6 +119,10 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
         UsageCheck(drive == 0, "Option /D duplicated");
         drive = 1;
         break;
+      case OptUnique:
+        UsageCheck(unique == 0, "Option /U duplicated");
+        unique = 1;
+        break;
       case OptPath:
         UsageCheck(path == nullptr, "Duplicated path specification\n%s\n%s", path, argv[i]);
         path = rest;
@@ -118,6 +139,7 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   settings->length = length != 0 ? length : kDefaultLength;
   settings->keep = keep;
   settings->drive = drive;
+  settings->unique = unique;
   return true;
 }
 

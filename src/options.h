@@ -17,21 +17,29 @@ enum OptionCode : int16_t {
   OptUnknown = 5,  // an option that is not recognised
   OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
   OptVersion = 7,  // the banner alone, which is already shown: stop
+  OptUnique = 8,   // no 4 KiB block of the file repeats; anything after the prefix is ignored
+  OptLongHelp = 9,  // the usage text and then MoreOptionsText, and stop
 };
 
 /// The program's options, ending with the empty prefix that matches any
 /// argument, where every lookup stops; the order of the rows decides.
 extern const OptionEntry OptionTable[];
 
+/// What --help prints after UsageText, which has no room left: every option
+/// that the program has beyond the usage text's own, one line each. One
+/// formatted text, below 1023 characters.
+extern const char MoreOptionsText[];
+
 /// What a run is to do: the command line's values, or the defaults for what
 /// it left out (the current directory, comp 10, 5000 kbytes, the file
-/// deleted, the cache used).
+/// deleted, the cache used, the test buffer repeated).
 struct RunSettings {
   const char* path;  // the path argument itself, not a copy; "" for here
   int32_t comp;
   int32_t length;  // kbytes
   uint16_t keep;
-  uint16_t drive;  // /D: the drive timed, not the system's cache
+  uint16_t drive;   // /D: the drive timed, not the system's cache
+  uint16_t unique;  // /U: unique 4 KiB blocks, not the test buffer repeated
 };
 
 /// Reads the arguments after the program's name, first to last, into

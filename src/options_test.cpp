@@ -44,6 +44,23 @@ TEST(UsageTextTest, HoldsItsNineteenLinesAfterAnEmptyOne) {
   EXPECT_EQ(expected.size(), 1016u);  // one formatted text: below 1023
 }
 
+// What --help adds, line by line: every option beyond the usage text's.
+TEST(UsageTextTest, MoreOptionsTextNamesEveryOptionBeyondTheUsageText) {
+  const char* const lines[] = {
+      "More options:",
+      "/D         also timed in whole milliseconds; after each pass \"Drive moved\"",
+      "           says what the drive under the file moved, where the system tells",
+      "/U         unique blocks: no 4 KiB block of the file equals another, and a",
+      "           compressor of larger units finds no more than comp gives 4 KiB",
+      "--help     this text",
+      "--version  the banner alone",
+  };
+  std::string expected = "\n";
+  for (const char* line : lines) expected += std::string(line) + "\n";
+  EXPECT_EQ(std::string(MoreOptionsText), expected);
+  EXPECT_LT(expected.size(), 1023u);  // one formatted text
+}
+
 TEST(DecimalNumberTest, ReadsAsPercentLdIntoThirtyTwoBits) {
   const NumberCase cases[] = {
       {"30", true, 30},
@@ -164,8 +181,12 @@ TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
       {"/D:", OptDrive, ":"},
       {"/Drive", OptDrive, "rive"},
       {"-D", OptUnknown, "D"},
-      {"--help", OptHelp, ""},
-      {"--helpful", OptHelp, "ful"},
+      {"/U", OptUnique, ""},
+      {"/u", OptUnique, ""},
+      {"/Unique", OptUnique, "nique"},
+      {"-U", OptUnknown, "U"},
+      {"--help", OptLongHelp, ""},
+      {"--helpful", OptLongHelp, "ful"},
       {"--version", OptVersion, ""},
       {"--Help", OptUnknown, "-Help"},
       {"--verbose", OptUnknown, "-verbose"},

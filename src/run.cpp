@@ -21,15 +21,18 @@ const char kTooLongPath[] = "Too long path '%s' specification";
 
 // The two kinds of run: the default one, which times the transfers alone,
 // and the one that times the drive (/D), which says so in its test line.
+// Unique blocks (/U) say so after it.
 struct RunKind {
-  const char* test_line;
+  const char* test_line_end;
   PassKind write_pass;
   PassKind read_pass;
 };
 const RunKind kRunKinds[2] = {
-    {"Test on file %s, compression %ld\n", kPassCached, kPassCached},
-    {"Test on file %s, compression %ld, cache bypassed\n", kPassFlushed, kPassUncached},
+    {"", kPassCached, kPassCached},
+    {", cache bypassed", kPassFlushed, kPassUncached},
 };
+const char kTestLine[] = "Test on file %s, compression %ld%s%s\n";
+const char kUniqueBlocks[] = ", unique blocks";
 
 bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColon && last == ':'); }
 
@@ -57,7 +60,8 @@ const char* MakeTestPath(const char* dir, char* out, int size) {
 }
 
 void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
-               TransferOperation transfer, const char* label, PassKind kind) {
+               TransferOperation transfer, const char* label, PassKind kind,
+               uint32_t unique_size) {
   int16_t handle = open(path, "");
   if (kbytes <= 0) ErrAssert(kTorvikSource, 100);
   // What the system still holds of the file once it was asked to let go of
@@ -69,16 +73,25 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   }
   ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
   int32_t rest = kbytes * 1024;
+  uint32_t position = 0;
   // Nothing but the transfers lies between the two readings, and for a
-  // write that times the drive the flush that puts them on it.
-  uint32_t t0 = ClockMs();
+  // write that times the drive the flush that puts them on it. A pass that
+  // times the drive reads the clock in whole milliseconds, not in ticks.
+  uint32_t (*clock)() = kind == kPassCached ? ClockMs : ClockWholeMs;
+  uint32_t t0 = clock();
   while (rest != 0) {
     int32_t n = rest < TestBufferSize ? rest : TestBufferSize;
-    transfer(handle, buffer, static_cast<uint32_t>(n));
+    void* block = buffer;
+    if (unique_size != 0) {
+      block = static_cast<uint8_t*>(buffer) + position % unique_size;
+      StampUniqueBlocks(static_cast<uint8_t*>(block), position, static_cast<uint32_t>(n));
+    }
+    transfer(handle, block, static_cast<uint32_t>(n));
     rest -= n;
+    position += static_cast<uint32_t>(n);
   }
   if (kind == kPassFlushed) FileFlush(handle);
-  uint32_t t1 = ClockMs();
+  uint32_t t1 = clock();
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);
   if (ms != 0) {
@@ -95,17 +108,20 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   FileClose(handle);
 }
 
-void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint16_t drive) {
-  uint8_t* buffer = MakeTestData(comp);
+void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint16_t drive,
+             uint16_t unique) {
+  uint32_t unique_size = unique != 0 ? UniqueDataSize(length) : 0;
+  uint8_t* buffer = unique != 0 ? MakeUniqueData(comp, unique_size) : MakeTestData(comp);
   char path_buffer[kPathBufferSize];
   const char* path = MakeTestPath(dir, path_buffer, kPathBufferSize);
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
   if (keep == 0) HoldDeleteOnInterrupt();
   const RunKind& kind = kRunKinds[drive != 0 ? 1 : 0];
-  ConPrintf(kind.test_line, path, static_cast<long>(comp));
-  TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kind.write_pass);
-  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kind.read_pass);
+  ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
+            unique != 0 ? kUniqueBlocks : "");
+  TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kind.write_pass, unique_size);
+  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kind.read_pass, unique_size);
   ConPrintf("\n");
   MemFarFree(buffer);
   if (keep == 0) FileDelete(path);

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -20,7 +21,8 @@ namespace {
 // and "read" for each transfer, "flush" and "drop" for each of those steps.
 std::vector<std::string> events;
 
-// Clock readings that a test sets, in ticks, one per call.
+// Clock readings that a test sets, one per call: ticks of 55 ms for the
+// default run, milliseconds for a run that times the drive.
 std::vector<uint32_t> ticks;
 size_t next_tick;
 bool ScriptedTicks(uint32_t* reading) {
@@ -86,6 +88,7 @@ struct ReportCase {
   int32_t length;
   const char* report;
   uint16_t drive;
+  uint16_t unique = 0;
 };
 
 // The report to the byte, for the readings a scripted clock gives.
@@ -118,8 +121,8 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
        "Reading rate            18.2 kbytes per second\n"
        "\n",
        0},
-      {"a run that times the drive, 300 and 50 ticks",
-       {1000, 1300, 2000, 2050},
+      {"a run that times the drive, 16500 and 2750 milliseconds",
+       {1000, 17500, 20000, 22750},
        10,
        5000,
        "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
@@ -131,25 +134,67 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
        "Reading rate          1818.2 kbytes per second\n"
        "\n",
        1},
-      {"a read pass of the drive within one tick",
+      {"the drive to the millisecond, 9017 and 4951 milliseconds, not in ticks",
+       {1000, 10017, 20000, 24951},
+       10,
+       5000,
+       "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
+       "\n"
+       "Writing  5000 kbytes     9.02 seconds\n"
+       "Writing rate           554.5 kbytes per second\n"
+       "\n"
+       "Reading  5000 kbytes     4.95 seconds\n"
+       "Reading rate          1009.9 kbytes per second\n"
+       "\n",
+       1},
+      {"a read pass of the drive within one millisecond",
        {7, 8, 9, 9},
        160,
        1,
        "Test on file $$0$21$.$gh, compression 160, cache bypassed\n"
        "\n"
-       "Writing     1 kbytes     0.06 seconds\n"
-       "Writing rate            18.2 kbytes per second\n"
+       "Writing     1 kbytes     0.00 seconds\n"
+       "Writing rate          1000.0 kbytes per second\n"
        "\n"
        "Reading     1 kbytes     0.00 seconds\n"
        "Too short file - cannot compute exact operation time\n"
        "Try to increase file length by specifing greater /L:length\n"
        "\n",
        1},
+      {"unique blocks, in ticks",
+       {1000, 1164, 2000, 2090},
+       30,
+       5000,
+       "Test on file $$0$21$.$gh, compression 30, unique blocks\n"
+       "\n"
+       "Writing  5000 kbytes     9.02 seconds\n"
+       "Writing rate           554.3 kbytes per second\n"
+       "\n"
+       "Reading  5000 kbytes     4.95 seconds\n"
+       "Reading rate          1010.1 kbytes per second\n"
+       "\n",
+       0,
+       1},
+      {"unique blocks on the drive, in milliseconds",
+       {1000, 10017, 20000, 24951},
+       10,
+       5000,
+       "Test on file $$0$21$.$gh, compression 10, cache bypassed, unique blocks\n"
+       "\n"
+       "Writing  5000 kbytes     9.02 seconds\n"
+       "Writing rate           554.5 kbytes per second\n"
+       "\n"
+       "Reading  5000 kbytes     4.95 seconds\n"
+       "Reading rate          1009.9 kbytes per second\n"
+       "\n",
+       1,
+       1},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetTicks(c.ticks);
-    EXPECT_EQ(CapturedOutput([&] { RunTest("", c.comp, c.length, 0, c.drive); }), c.report);
+    EXPECT_EQ(CapturedOutput([&] { RunTest("", c.comp, c.length, 0, c.drive, c.unique); }),
+              c.report);
     EXPECT_TRUE(dir_.Names().empty());
   }
 }
@@ -208,11 +253,11 @@ TEST_F(RunTestTest, DriveRunWithoutAFlushOrADropCompletesAndSaysWhatItRead) {
   EXPECT_EQ(report,
             "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
             "\n"
-            "Writing    64 kbytes     0.06 seconds\n"
-            "Writing rate          1163.6 kbytes per second\n"
+            "Writing    64 kbytes     0.00 seconds\n"
+            "Writing rate         64000.0 kbytes per second\n"
             "\n"
-            "Reading    64 kbytes     0.06 seconds\n"
-            "Reading rate          1163.6 kbytes per second\n"
+            "Reading    64 kbytes     0.00 seconds\n"
+            "Reading rate         64000.0 kbytes per second\n"
             "Cache not bypassed for 64 of 64 kbytes\n"
             "\n");
   EXPECT_TRUE(dir_.Names().empty());
@@ -263,6 +308,38 @@ TEST_F(RunTestTest, KeptFileHoldsTheBufferRepeated) {
   std::string expected = buffer + buffer + buffer + buffer.substr(0, 4096);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{TestFileName});
   EXPECT_TRUE(ReadFile(TestFileName) == expected) << "the kept file differs from the buffer";
+}
+
+// Past 4 MiB the blocks come round again, each with its own number; the
+// last block of this length is a partial one. Both comps keep the stated
+// rule, and no 4 KiB block of the file equals another.
+TEST_F(RunTestTest, KeptFileOfUniqueBlocksFollowsItsRuleAndRepeatsNoBlock) {
+  const int32_t kLength = 4131;  // 1032 whole blocks and 3 kbytes
+  for (int32_t comp : {10, 30, 160}) {
+    SCOPED_TRACE(comp);
+    CapturedOutput([&] { RunTest("", comp, kLength, 1, 0, 1); });
+    std::string kept = ReadFile(TestFileName);
+    EXPECT_TRUE(kept == UniqueFileBytes(size_t{kLength} * 1024, comp))
+        << "the kept file does not follow the rule";
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < kept.size(); at += 4096) blocks.push_back(kept.substr(at, 4096));
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end())
+        << "two blocks are equal";
+    EXPECT_EQ(MemAreasInUse(), 0);
+  }
+}
+
+// Each run makes the same bytes, with the drive timed or not, and a read
+// pass leaves the data as it was.
+TEST_F(RunTestTest, KeptFilesOfUniqueBlocksOfOneCompAreIdentical) {
+  CapturedOutput([] { RunTest("", 46, 300, 1, 0, 1); });
+  std::string first = ReadFile(TestFileName);
+  CapturedOutput([] { RunTest("", 46, 300, 1, 1, 1); });
+  EXPECT_EQ(first.size(), 307200u);
+  EXPECT_TRUE(ReadFile(TestFileName) == first) << "the two runs wrote different bytes";
+  CapturedOutput([] { RunTest("", 30, 300, 1, 0, 1); });
+  EXPECT_FALSE(ReadFile(TestFileName) == first) << "another comp wrote the same bytes";
 }
 
 TEST_F(RunTestTest, LengthBelowOneIsAnAssertionAfterTheOpen) {

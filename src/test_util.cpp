@@ -41,6 +41,34 @@ std::string TestFileBytes(size_t size, int comp) {
   return bytes.substr(0, size);
 }
 
+// 1024 blocks of 4096 bytes from one stream of the generator seeded with 0:
+// in each, 256 bytes of draws scaled to 0..255, then each byte the one 256
+// before it plus the draw scaled to 0..16383 over the divisor. Block n of the
+// file is block n mod 1024, its first four bytes n, the lowest first.
+std::string UniqueFileBytes(size_t size, int comp) {
+  const int divisor = CompressDivisor(CompressCurve(static_cast<int16_t>(comp)));
+  uint32_t state = 0;
+  auto draw = [&state] {
+    state = state * 22695477u + 1u;
+    return static_cast<int>((state >> 16) & 0x7FFF);
+  };
+  std::string blocks(size_t{1024} * 4096, '\0');
+  for (size_t start = 0; start < blocks.size(); start += 4096) {
+    for (size_t i = 0; i < 256; ++i) blocks[start + i] = static_cast<char>(draw() * 256 / 32768);
+    for (size_t i = 256; i < 4096; ++i) {
+      int step = draw() * 16384 / 32768 / divisor;
+      blocks[start + i] = static_cast<char>(static_cast<uint8_t>(blocks[start + i - 256]) + step);
+    }
+  }
+  std::string bytes;
+  for (size_t n = 0; n * 4096 < size; ++n) {
+    std::string block = blocks.substr(n % 1024 * 4096, 4096);
+    for (int k = 0; k < 4; ++k) block[k] = static_cast<char>((n >> (8 * k)) & 0xFF);
+    bytes += block;
+  }
+  return bytes.substr(0, size);
+}
+
 // Whatever the standard output stream still holds belongs before or after
 // the capture, not in it.
 StdoutCapture::StdoutCapture() {

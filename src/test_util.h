@@ -113,6 +113,11 @@ std::string TestBuffer(int comp);
 /// The first size bytes of a test file for comp: the test buffer repeated.
 std::string TestFileBytes(size_t size, int comp = 10);
 
+/// The first size bytes of a test file for comp written with unique blocks
+/// (/U), made here by the rule that README states, apart from the program's
+/// own code: only the divisor of comp is the program's.
+std::string UniqueFileBytes(size_t size, int comp = 10);
+
 struct ProgramRun {
   int status = -1;     // exit status, or -1 when the program died on a signal
   int signal = 0;      // the signal that ended it, if any

@@ -93,6 +93,47 @@ int16_t CompressDivisor(int16_t curve) {
   return row != end ? row->divisor : int16_t{16384};
 }
 
+uint32_t UniqueDataSize(int32_t kbytes) {
+  uint64_t bytes = kbytes > 0 ? static_cast<uint64_t>(kbytes) * 1024 : 0;
+  bytes = (bytes + TestBufferSize - 1) / TestBufferSize * TestBufferSize;
+  return bytes < kUniqueDataMax ? static_cast<uint32_t>(bytes) : kUniqueDataMax;
+}
+
+// Each block begins with 256 bytes of the generator's own, not with the
+// pattern, so that no block is the start of another; the rest follows the
+// test buffer's rule within the block. One stream of draws runs through all
+// the blocks: the generator's period of 2^32 draws is far longer than the
+// 4 million that kUniqueDataMax takes, so no stretch of the data repeats.
+// The steps of every scaled draw, u / divisor for u from 0 to 16383, are
+// looked up rather than divided: four million divisions would cost more than
+// the draws themselves.
+uint8_t* MakeUniqueData(int32_t comp, uint32_t size) {
+  if (comp < 10 || comp > 160 || size % kUniqueBlockSize != 0) ErrAssert(kTorvikSource, 66);
+  uint8_t* data = static_cast<uint8_t*>(MemFarAlloc(size));
+  int16_t divisor = CompressDivisor(CompressCurve(static_cast<int16_t>(comp)));
+  static uint8_t steps[16384];
+  for (int u = 0; u < 16384; ++u) steps[u] = static_cast<uint8_t>(u / divisor);
+  RandSeed(0);
+  for (uint32_t start = 0; start < size; start += kUniqueBlockSize) {
+    uint8_t* block = data + start;
+    for (uint32_t i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(RandomScaled(256));
+    for (uint32_t i = 256; i < kUniqueBlockSize; ++i) {
+      block[i] = static_cast<uint8_t>(block[i - 256] + steps[RandomScaled(16384)]);
+    }
+  }
+  return data;
+}
+
+void StampUniqueBlocks(uint8_t* data, uint32_t position, uint32_t count) {
+  uint32_t number = position / kUniqueBlockSize;
+  for (uint32_t at = 0; at < count; at += kUniqueBlockSize, ++number) {
+    data[at] = static_cast<uint8_t>(number);
+    data[at + 1] = static_cast<uint8_t>(number >> 8);
+    data[at + 2] = static_cast<uint8_t>(number >> 16);
+    data[at + 3] = static_cast<uint8_t>(number >> 24);
+  }
+}
+
 uint8_t* MakeTestData(int32_t comp) {
   if (comp < 10 || comp > 2560) ErrAssert(kTorvikSource, 65);
   uint8_t* buffer = static_cast<uint8_t*>(MemFarAlloc(uint32_t{TestBufferSize}));

@@ -14,6 +14,33 @@ constexpr int32_t TestBufferSize = 32768;
 /// later byte repeats the byte 256 before it, or exceeds it by a small step.
 uint8_t* MakeTestData(int32_t comp);
 
+/// The unique data of /U comes in blocks of this many bytes, each unlike any
+/// other of the file.
+constexpr uint32_t kUniqueBlockSize = 4096;
+
+/// The most unique data made at once: 1024 blocks, 4 MiB. A file longer
+/// than that has them again, each block with a stamp of its own.
+constexpr uint32_t kUniqueDataMax = 1024 * kUniqueBlockSize;
+
+/// Bytes of unique data that a file of kbytes needs: its length rounded up
+/// to TestBufferSize, at most kUniqueDataMax.
+uint32_t UniqueDataSize(int32_t kbytes);
+
+/// A new large block (MemFarAlloc) of size bytes, a multiple of
+/// kUniqueBlockSize, filled with unique blocks for comp 10 to 160: the
+/// generator is seeded with 0 once and drawn from in order throughout; each
+/// block's bytes 0 to 255 are RandomScaled(256) of the next draws, and each
+/// later byte i exceeds byte i - 256 by RandomScaled(16384) / the divisor of
+/// comp, modulo 256, as in the test buffer. Block p of the data is block p
+/// of any longer call for the same comp.
+uint8_t* MakeUniqueData(int32_t comp, uint32_t size);
+
+/// Stamps the blocks of unique data that start in the count bytes at data,
+/// which go to the file at position (a multiple of kUniqueBlockSize): bytes
+/// 0 to 3 of each become its number in the file, position / 4096 for the
+/// first, least significant byte first. A few stores per block.
+void StampUniqueBlocks(uint8_t* data, uint32_t position, uint32_t count);
+
 /// The curve value of comp: piecewise-linear in CompressCurveTable.
 int16_t CompressCurve(int16_t comp);
 

@@ -111,6 +111,47 @@ TEST(MakeTestDataTest, CompOutsideItsRangeIsAnAssertion) {
   ExpectExit([] { MakeTestData(2560); }, 122, "Assertion failed at 'TORVIK' line 52");
 }
 
+TEST(UniqueDataTest, SizeIsTheLengthInWholeBuffersUpTo4MiB) {
+  const struct {
+    int32_t kbytes;
+    uint32_t size;
+  } cases[] = {{1, 32768}, {32, 32768}, {33, 65536}, {4096, 4194304}, {4097, 4194304},
+               {2097151, 4194304}};
+  for (const auto& c : cases) EXPECT_EQ(UniqueDataSize(c.kbytes), c.size) << c.kbytes;
+}
+
+// A short file's data is the start of a long one's.
+TEST(UniqueDataTest, ShorterDataIsTheStartOfLonger) {
+  uint8_t* longer = MakeUniqueData(30, kUniqueDataMax);
+  uint8_t* shorter = MakeUniqueData(30, 32768);
+  EXPECT_EQ(std::memcmp(longer, shorter, 32768), 0);
+  EXPECT_EQ(MemAreasInUse(), 2);
+  MemFarFree(shorter);
+  MemFarFree(longer);
+}
+
+TEST(UniqueDataTest, StampsEachBlockThatStartsInTheCount) {
+  std::vector<uint8_t> data(3 * 4096, 0xEE);
+  StampUniqueBlocks(data.data(), 0x00070201u * 4096u, 2 * 4096 + 1024);
+  for (int block = 0; block < 3; ++block) {
+    uint32_t n = 0x00070201u + static_cast<uint32_t>(block);
+    const uint8_t* at = data.data() + block * 4096;
+    EXPECT_EQ(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24, n);
+    EXPECT_EQ(at[4], 0xEE);
+  }
+}
+
+TEST(UniqueDataTest, CompOrSizeOutsideItsRangeIsAnAssertion) {
+  const struct {
+    int32_t comp;
+    uint32_t size;
+  } cases[] = {{9, 4096}, {161, 4096}, {10, 4095}};
+  for (const auto& c : cases) {
+    ExpectExit([&] { MakeUniqueData(c.comp, c.size); }, 122,
+               "Assertion failed at 'TORVIK' line 66");
+  }
+}
+
 TEST(CompressCurveTest, InterpolatesBetweenPoints) {
   EXPECT_EQ(CompressCurve(-32768), 12);
   EXPECT_EQ(CompressCurve(0), 12);

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
       "Written Aug'94 by the Torvik authors\n");
   RunSettings settings;
   if (!ReadCommandLine(argc, argv, &settings)) return 0;
-  RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive);
+  RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive,
+          settings.unique);
   ConPrintf("complete");
   return 0;
 }

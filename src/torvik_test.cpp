@@ -8,6 +8,7 @@
 #include "gen/err.h"
 #include "gen/file.h"
 #include "gtest/gtest.h"
+#include "options.h"
 #include "run.h"
 #include "test_util.h"
 
@@ -53,6 +54,8 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       {{"/Nonsense", "/N"}, "Option /N duplicated"},
       {{"/D", "/d"}, "Option /D duplicated"},
       {{"/d:x", "/N", "/Drive"}, "Option /D duplicated"},
+      {{"/U", "/u"}, "Option /U duplicated"},
+      {{"/u", "/D", "/Unique"}, "Option /U duplicated"},
       {{"D:", "TEMP"}, "Duplicated path specification\nD:\nTEMP"},
       {{"", ".."}, "Duplicated path specification\n\n.."},
       {{"/X", "/?"}, "Unknown option '/X'"},
@@ -90,9 +93,8 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
 
 TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
   const std::vector<std::vector<std::string>> cases = {
-      {"/?"},     {"/H"},           {"/h"},       {"?"},
-      {"/Help"},  {"?x"},           {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
-      {"--help"}, {"--help", "/X"},
+      {"/?"},    {"/H"}, {"/h"},       {"?"},
+      {"/Help"}, {"?x"}, {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
   };
   ScopedTempDir dir;
   for (const auto& arguments : cases) {
@@ -100,6 +102,21 @@ TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
     ProgramRun run = RunProgram(arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage));
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// --help, a Linux user's help, adds the options that the usage text has no
+// room for.
+TEST(CommandLineTest, LongHelpPrintsTheUsageTextAndTheOtherOptions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"--help", "/X"}, {"/U", "--help", "/C:abc"}};
+  ScopedTempDir dir;
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front());
+    ProgramRun run = RunProgram(arguments, {dir.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage + MoreOptionsText));
   }
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -201,6 +218,27 @@ TEST(BenchmarkTest, KeepLeavesTheWrittenFile) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
   EXPECT_EQ(ReadFile(dir.Join(TestFileName)).size(), 102400u);
+}
+
+// Two runs with /U write the same unique blocks, whose rule the test line
+// names.
+TEST(BenchmarkTest, UniqueBlocksAreTheSameInEveryRun) {
+  ScopedTempDir first;
+  ScopedTempDir second;
+  for (const ScopedTempDir* dir : {&first, &second}) {
+    ProgramRun run = RunProgram({"/u", "/N", "/L:100", "/C:30"}, {dir->path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.rfind(WithConsoleLineEnds(kBannerText + std::string("Test on file ") +
+                                                   TestFileName +
+                                                   ", compression 30, unique blocks\n"),
+                               0),
+              0u)
+        << run.output;
+    EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
+  }
+  std::string bytes = ReadFile(first.Join(TestFileName));
+  EXPECT_TRUE(bytes == UniqueFileBytes(102400, 30)) << "the file does not follow the rule";
+  EXPECT_TRUE(ReadFile(second.Join(TestFileName)) == bytes) << "the two files differ";
 }
 
 TEST(BenchmarkTest, AbsoluteDirectoryIsThePath) {

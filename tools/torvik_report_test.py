@@ -679,6 +679,12 @@ class ProgramOutputTest(unittest.TestCase):
         self.assertEqual((row["status"], row["kbytes"], row["cache"]), (0, 64, "bypassed"))
         self.assertIn(row["cached_kbytes"], range(65))
 
+    def test_drive_run_of_unique_blocks_in_milliseconds(self):
+        # Timed to the millisecond: a pass of 1 to 4 ms prints 0.00 seconds
+        # and a rate; "Drive moved" follows each pass where the system tells.
+        row = self.run_program("/L:2048", "/D", "/U")
+        self.assertEqual((row["status"], row["kbytes"], row["cache"]), (0, 2048, "bypassed"))
+
     @unittest.skipUnless(tmpfs_at("/dev/shm") and os.access("/dev/shm", os.W_OK),
                          "no writable tmpfs at /dev/shm here")
     def test_drive_run_on_tmpfs_says_the_file_was_in_memory(self):

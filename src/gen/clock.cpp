@@ -7,24 +7,27 @@ const char kClockSource[] = "..\\GEN\\CLOCK";
 
 namespace {
 
-constexpr uint64_t kTickNanoseconds = uint64_t{kClockTickMs} * 1000000;
-
 ClockTickSource tick_source;
 
-bool SystemTicks(uint32_t* ticks) {
+bool SystemTicks(uint32_t tick_ms, uint32_t* ticks) {
   uint64_t nanoseconds = 0;
   if (!SysMonotonicNanoseconds(&nanoseconds)) return false;
-  *ticks = static_cast<uint32_t>(nanoseconds / kTickNanoseconds);
+  *ticks = static_cast<uint32_t>(nanoseconds / (uint64_t{tick_ms} * 1000000));
   return true;
+}
+
+// Whole ticks of tick_ms milliseconds, as milliseconds.
+uint32_t Reading(uint32_t tick_ms) {
+  uint32_t ticks = 0;
+  bool read = tick_source != nullptr ? tick_source(&ticks) : SystemTicks(tick_ms, &ticks);
+  if (!read) ErrAssert(kClockSource, kClockUnreadableLine);
+  return ticks * tick_ms;
 }
 
 }  // namespace
 
 void ClockSetTickSource(ClockTickSource source) { tick_source = source; }
 
-uint32_t ClockMs() {
-  uint32_t ticks = 0;
-  bool read = tick_source != nullptr ? tick_source(&ticks) : SystemTicks(&ticks);
-  if (!read) ErrAssert(kClockSource, kClockUnreadableLine);
-  return ticks * kClockTickMs;
-}
+uint32_t ClockMs() { return Reading(kClockTickMs); }
+
+uint32_t ClockWholeMs() { return Reading(1); }

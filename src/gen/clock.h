@@ -1,4 +1,6 @@
-// The millisecond clock on which the timed passes rest.
+// The millisecond clocks on which the timed passes rest: the system timer's
+// 55 ms ticks for the default run, whole milliseconds for a run that times
+// the drive.
 #ifndef TORVIK_GEN_CLOCK_H_
 #define TORVIK_GEN_CLOCK_H_
 
@@ -19,9 +21,16 @@ constexpr int16_t kClockUnreadableLine = 31;
 /// ever made up.
 uint32_t ClockMs();
 
-/// Test seam: when set, ClockMs reads its tick count from source instead of
-/// the system's monotonic clock; source returns false for a clock that
-/// cannot be read. Null in the program.
+/// Milliseconds of the system's monotonic clock, whole ones, kept in the low
+/// 32 bits: the clock of a run that times the drive (/D). It never goes
+/// backwards; two readings within one millisecond are equal. A clock that
+/// cannot be read is the assertion of ClockMs.
+uint32_t ClockWholeMs();
+
+/// Test seam: when set, ClockMs and ClockWholeMs read their tick count from
+/// source instead of the system's monotonic clock, ticks of 55 ms for
+/// ClockMs and of one millisecond for ClockWholeMs; source returns false for
+/// a clock that cannot be read. Null in the program.
 using ClockTickSource = bool (*)(uint32_t* ticks);
 void ClockSetTickSource(ClockTickSource source);
 

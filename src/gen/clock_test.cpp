@@ -27,6 +27,44 @@ TEST(ClockMsTest, CountsWholeTicksOf55Milliseconds) {
   ClockSetTickSource(nullptr);
 }
 
+// The clock of /D reads the same source in milliseconds.
+TEST(ClockWholeMsTest, CountsWholeMilliseconds) {
+  ClockSetTickSource(FakeTicks);
+  fake_ticks = 9017;
+  EXPECT_EQ(ClockWholeMs(), 9017u);
+  EXPECT_EQ(ClockMs(), 9017u * 55);
+  fake_ticks = 4294967295u;
+  EXPECT_EQ(ClockWholeMs(), 4294967295u);
+  ClockSetTickSource(nullptr);
+}
+
+TEST(ClockWholeMsTest, SystemClockNeverGoesBack) {
+  uint32_t previous = ClockWholeMs();
+  for (int i = 0; i < 1000; ++i) {
+    uint32_t now = ClockWholeMs();
+    EXPECT_LE(previous, now);
+    previous = now;
+  }
+}
+
+// Whole milliseconds, not ticks: within one tick of the 55 ms clock the
+// millisecond clock reaches a value that no tick gives. A clock that moved
+// in ticks would hold this test until ctest's timeout ends it.
+TEST(ClockWholeMsTest, SystemClockMovesWithinATick) {
+  uint32_t now = ClockWholeMs();
+  while (now % 55 == 0) now = ClockWholeMs();
+  SUCCEED();
+}
+
+TEST(ClockWholeMsTest, ClockThatCannotBeReadIsTheSameAssertion) {
+  ExpectExit(
+      [] {
+        ClockSetTickSource(UnreadableTicks);
+        ClockWholeMs();
+      },
+      122, "Assertion failed at '..\\GEN\\CLOCK' line 31");
+}
+
 TEST(ClockMsTest, SystemClockStepsBy55AndNeverGoesBack) {
   uint32_t previous = ClockMs();
   for (int i = 0; i < 1000; ++i) {
