@@ -8,6 +8,8 @@ as skipped, after known-drive has said why. TORVIK_PROGRAM names the program
 The rates are checked within a loose band of the drive's, so that a loaded
 two-processor machine passes; the benchmark bench/drive measures them."""
 
+import contextlib
+import glob
 import os
 import signal
 import subprocess
@@ -21,6 +23,9 @@ SOURCE_DIR = os.path.dirname(TOOLS_DIR)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "bench", "lib"))
 import benchlib  # noqa: E402  (the report's parser, shared with the benchmarks)
 
+KNOWN_DRIVE = os.path.join(TOOLS_DIR, "known-drive")
+# Where known-drive keeps the state of each run, as PID.START.
+STATE_ROOT = "/run/known-drive"
 PROGRAM = os.environ.get("TORVIK_PROGRAM", os.path.join(SOURCE_DIR, "build", "torvik"))
 DRIVE_DIR = os.environ.get("KNOWN_DRIVE_DIR", "")
 
@@ -109,6 +114,73 @@ class KnownDriveTest(unittest.TestCase):
                     self.assertTrue(held == expected, "the kept file's bytes differ")
 
 
+def wait_for(predicate, timeout=30, step=0.002):
+    """Polls predicate until it holds (True) or timeout seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(step)
+    return True
+
+
+@contextlib.contextmanager
+def drive_place(prefix):
+    """A temporary directory, its empty drive/ for known-drive to mount on, and
+    the path of a file of facts that a command there can write."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        mount_dir = os.path.join(work, "drive")
+        os.mkdir(mount_dir)
+        yield work, mount_dir, os.path.join(work, "facts")
+
+
+def loops_of(disk):
+    """The loop devices (loopN) whose backing file is disk."""
+    found = []
+    for path in glob.glob("/sys/block/loop*/loop/backing_file"):
+        try:
+            with open(path) as f:
+                if f.read().strip() == disk:
+                    found.append(path.split("/")[3])
+        except OSError:
+            pass
+    return found
+
+
+def processes():
+    """{pid: (parent pid, command line)} of every process."""
+    table = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                stat = f.read()
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmdline = f.read().decode("latin-1")
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] != "Z":
+            table[int(pid)] = (int(fields[1]), cmdline)
+    return table
+
+
+def start_time(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        stat = f.read()
+    return stat[stat.rindex(")") + 2:].split()[19]
+
+
+def state_of(pid):
+    """The state directory of the known-drive of process pid, or None."""
+    found = glob.glob(os.path.join(STATE_ROOT, "%d.*" % pid))
+    return found[0] if found else None
+
+
+def mount_points():
+    with open("/proc/mounts") as f:
+        return [line.split()[1] for line in f]
+
+
 class TeardownTest(unittest.TestCase):
     """known-drive itself: whatever ends the command, nothing of the drive is
     left behind. Run inside the drive of the tests above, a second drive
@@ -123,23 +195,17 @@ class TeardownTest(unittest.TestCase):
                  ("SIGINT", signal.SIGINT, 130)]
         for case, sig, status in cases:
             with self.subTest(case=case), \
-                    tempfile.TemporaryDirectory(prefix="known-drive-teardown.") as work:
-                mount_dir = os.path.join(work, "drive")
-                os.mkdir(mount_dir)
-                facts = os.path.join(work, "facts")
+                    drive_place("known-drive-teardown.") as (work, mount_dir, facts):
                 # The command says where the drive is, then fails or waits.
                 script = ('dev=${KNOWN_DRIVE_DEVICE#/dev/}; '
                           'cat /sys/block/$dev/loop/backing_file > "$1.tmp"; '
                           'echo $dev >> "$1.tmp"; mv "$1.tmp" "$1"; '
                           + ("exit 3" if sig is None else "exec sleep 60"))
                 child = subprocess.Popen(
-                    [os.path.join(TOOLS_DIR, "known-drive"), "8192", mount_dir, "sh", "-c",
+                    [KNOWN_DRIVE, "8192", mount_dir, "sh", "-c",
                      script, "sh", facts], stdout=subprocess.DEVNULL)
                 if sig is not None:
-                    for _ in range(300):
-                        if os.path.exists(facts) or child.poll() is not None:
-                            break
-                        time.sleep(0.1)
+                    wait_for(lambda: os.path.exists(facts) or child.poll() is not None)
                     child.send_signal(sig)
                 self.assertEqual(child.wait(timeout=60), status)
                 with open(facts) as f:
@@ -165,6 +231,201 @@ class TeardownTest(unittest.TestCase):
                         continue
                     self.assertNotIn(disk_dir, cmdline)
 
+    def assert_nothing_left(self, work, mount_dir, pids=()):
+        """Nothing of the drive whose state was work is left: no state, loop
+        device, mount or process (pids, its nbdfuse, nbdkit and command)."""
+        self.assertFalse(os.path.exists(work), work)
+        self.assertEqual(loops_of(os.path.join(work, "disk")), [])
+        self.assertNotIn(mount_dir, mount_points())
+        self.assertFalse([m for m in mount_points() if m.startswith(work)])
+        self.assertTrue(wait_for(lambda: not set(pids) & set(processes()), timeout=10),
+                        "still running: %s" % (set(pids) & set(processes())))
+        self.assertFalse([pid for pid, (_, cmdline) in processes().items() if work in cmdline])
+
+    def drive_pids(self, work):
+        """The drive's nbdfuse and its children (nbdkit)."""
+        with open(os.path.join(work, "pid")) as f:
+            fuse = int(f.read())
+        return [fuse] + [pid for pid, (parent, _) in processes().items() if parent == fuse]
+
+    def test_a_signal_at_any_step_leaves_nothing(self):
+        # A slow drive, whose file system takes a second to make and mount:
+        # (the step, what shows that it is under way once the state is made).
+        steps = [("making the state", lambda work: True),
+                 ("making the file system", lambda work: os.path.exists(work + "/pid")),
+                 ("mounting", lambda work: loops_of(work + "/disk"))]
+        for step, under_way in steps:
+            with self.subTest(step=step), \
+                    tempfile.TemporaryDirectory(prefix="known-drive-signal.") as mount_dir:
+                child = subprocess.Popen([KNOWN_DRIVE, "--burst", "0.125", "256", mount_dir,
+                                          "true"], stderr=subprocess.PIPE)
+                work = []
+                self.assertTrue(wait_for(lambda: child.poll() is None and state_of(child.pid)
+                                         and work.append(state_of(child.pid)) is None
+                                         and under_way(work[-1])), step)
+                child.send_signal(signal.SIGTERM)
+                self.assertEqual(child.wait(timeout=60), 143, child.stderr.read())
+                child.stderr.close()
+                self.assert_nothing_left(work[-1], mount_dir)
+
+    def test_a_second_sigterm_during_teardown_leaves_nothing(self):
+        with drive_place("known-drive-teardown.") as (_, mount_dir, facts):
+            # A command that takes a second to end on SIGTERM, and says when
+            # it has it.
+            script = ("import os, signal, sys, time\n"
+                      "def end(*_):\n"
+                      "    open(sys.argv[1] + '.term', 'w').close()\n"
+                      "    time.sleep(1)\n"
+                      "    sys.exit(5)\n"
+                      "signal.signal(signal.SIGTERM, end)\n"
+                      "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
+                      "time.sleep(60)\n")
+            child = subprocess.Popen([KNOWN_DRIVE, "8192", mount_dir, sys.executable, "-c",
+                                      script, facts])
+            self.assertTrue(wait_for(lambda: os.path.exists(facts) or child.poll() is not None))
+            work = state_of(child.pid)
+            pids = self.drive_pids(work)
+            child.send_signal(signal.SIGTERM)
+            self.assertTrue(wait_for(lambda: os.path.exists(facts + ".term")))
+            child.send_signal(signal.SIGTERM)
+            self.assertEqual(child.wait(timeout=60), 143)
+            with open(facts) as f:
+                pids.append(int(f.read()))
+            self.assert_nothing_left(work, mount_dir, pids)
+
+    def test_after_sigkill_the_drive_ends_and_the_next_run_clears_it(self):
+        with drive_place("known-drive-kill.") as (work_dir, mount_dir, facts):
+            next_dir = os.path.join(work_dir, "next")
+            os.mkdir(next_dir)
+            script = ('cat /sys/block/${KNOWN_DRIVE_DEVICE#/dev/}/loop/autoclear > "$1.tmp"; '
+                      'echo $$ >> "$1.tmp"; mv "$1.tmp" "$1"; exec sleep 60')
+            child = subprocess.Popen([KNOWN_DRIVE, "8192", mount_dir, "sh", "-c", script, "sh",
+                                      facts])
+            self.assertTrue(wait_for(lambda: os.path.exists(facts) or child.poll() is not None))
+            work = state_of(child.pid)
+            pids = self.drive_pids(work)
+            with open(facts) as f:
+                autoclear, command = f.read().split()
+            pids.append(int(command))
+            # The loop device detaches itself once its file system is unmounted.
+            self.assertEqual(autoclear, "1")
+            child.kill()
+            child.wait()
+            # nbdfuse, nbdkit and the command end by themselves.
+            self.assertTrue(wait_for(lambda: not set(pids) & set(processes()), timeout=10),
+                            "still running: %s" % (set(pids) & set(processes())))
+            self.assertIn(mount_dir, mount_points())
+            # The state of a run still going, as another known-drive's would
+            # be, is left alone.
+            live = os.path.join(STATE_ROOT, "%d.%s" % (os.getpid(), start_time(os.getpid())))
+            os.mkdir(live)
+            try:
+                run = subprocess.run([KNOWN_DRIVE, "8192", next_dir, "true"],
+                                     stderr=subprocess.PIPE, timeout=60)
+                self.assertTrue(os.path.isdir(live), "the state of a live run was cleared")
+            finally:
+                os.rmdir(live)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn(b"clearing what the run of process %d left" % child.pid, run.stderr)
+            self.assert_nothing_left(work, mount_dir)
+
+    def test_directory_is_refused_unless_empty_and_unmounted_and_never_an_option(self):
+        # In a mount namespace of its own, where a fault (umount -a, say) can
+        # reach no one else's mounts.
+        script = r"""
+            kd=$1; cd "$2"
+            mkdir point full canary -- -a
+            mount -t tmpfs tmpfs point && mount -t tmpfs tmpfs canary || exit 99
+            echo keep > canary/file; echo keep > full/file
+            "$kd" 8192 point true 2> point.err; echo "point $?"
+            mountpoint -q point && echo "point still mounted"
+            "$kd" 8192 full true 2> full.err; echo "full $?"
+            cat full/file
+            "$kd" 8192 -a sh -c 'echo "dir $KNOWN_DRIVE_DIR"; findmnt -n -o TARGET -S "$KNOWN_DRIVE_DEVICE"' 2> a.err
+            echo "-a $?"
+            mountpoint -q canary && cat canary/file
+            mountpoint -q -- -a || echo "-a unmounted"
+        """
+        with tempfile.TemporaryDirectory(prefix="known-drive-dir.") as work:
+            run = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                  script, "sh", KNOWN_DRIVE, work], capture_output=True,
+                                 timeout=120)
+            self.assertEqual(run.stdout.decode().split("\n"), [
+                "point 2", "point still mounted", "full 2", "keep", "dir %s/-a" % work,
+                "%s/-a" % work, "-a 0", "keep", "-a unmounted", ""], run.stderr)
+            for case, reason in (("point", "%s/point is a mount point" % work),
+                                 ("full", "%s/full is not empty" % work)):
+                with open(os.path.join(work, case + ".err")) as f:
+                    self.assertIn("known-drive: " + reason, f.read())
+
+
+class FileSystemTest(unittest.TestCase):
+    """The file systems known-drive makes, as a second drive beside the one
+    of the tests above."""
+
+    def test_btrfs_zstd_drive_stores_compressible_data_compressed(self):
+        # What the drive wrote, in sectors, for 8 MiB of one repeated text and
+        # 8 MiB of random data, each written and flushed with dd.
+        script = r"""
+            stat=/sys/block/${KNOWN_DRIVE_DEVICE#/dev/}/stat
+            findmnt -n -o FSTYPE,OPTIONS --mountpoint "$KNOWN_DRIVE_DIR"
+            echo "$KNOWN_DRIVE_FS"
+            for source in text random; do
+              before=$(awk '{ print $7 }' "$stat")
+              if [ $source = text ]; then yes torvik | head -c 8M; else head -c 8M /dev/urandom; fi |
+                dd of="$KNOWN_DRIVE_DIR/$source" bs=1M iflag=fullblock conv=fsync status=none
+              echo "$source $(( $(awk '{ print $7 }' "$stat") - before ))"
+            done
+        """
+        with tempfile.TemporaryDirectory(prefix="known-drive-btrfs.") as mount_dir:
+            run = subprocess.run([KNOWN_DRIVE, "--fs", "btrfs-zstd", "65536", mount_dir, "sh",
+                                  "-c", script], capture_output=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            fs_line, name, text, random = run.stdout.decode().splitlines()
+        fstype, options = fs_line.split()
+        self.assertEqual(fstype, "btrfs")
+        self.assertIn("compress=zstd:1", options.split(","))
+        self.assertEqual(name, "btrfs-zstd")
+        mib = 2048  # sectors
+        self.assertLess(int(text.split()[1]), 8 * mib / 4, run.stdout)
+        self.assertGreaterEqual(int(random.split()[1]), 8 * mib, run.stdout)
+
+
+class UsageTest(unittest.TestCase):
+    """known-drive's faulty command lines: status 2 with the reason, and
+    nothing made."""
+
+    def test_faulty_values_are_usage_errors_before_anything_is_made(self):
+        # (the options before the rate, the rate, a part of the reason)
+        cases = [
+            ([], "99999999999999999999", "rate in kbytes per second must be a whole number"),
+            ([], "0", "rate in kbytes per second must be a whole number"),
+            ([], "4k", "rate in kbytes per second must be a whole number"),
+            (["--burst", "abc"], "8192", "--burst must be a decimal number"),
+            (["--burst", "0"], "8192", "--burst must be a decimal number"),
+            (["--burst", "-1"], "8192", "--burst must be a decimal number"),
+            (["--burst", "0.001"], "8192", "holds less than one 32 KiB request"),
+            (["--size", "0"], "8192", "--size must be a whole number"),
+            (["--fs", "btrfs-zstd", "--size", "64"], "8192", "--size of btrfs-zstd must be at"),
+            (["--fs", "xfs"], "8192", "--fs must be ext4 or btrfs-zstd"),
+            (["--size"], None, "--size needs a value"),
+        ]
+        for options, rate, reason in cases:
+            with self.subTest(options=options, rate=rate), \
+                    tempfile.TemporaryDirectory(prefix="known-drive-usage.") as mount_dir:
+                argv = [KNOWN_DRIVE] + options
+                if rate is not None:
+                    argv += [rate, mount_dir, "touch", os.path.join(mount_dir, "ran")]
+                child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                out, err = child.communicate(timeout=30)
+                self.assertEqual(child.returncode, 2, err)
+                self.assertEqual(out, b"")
+                self.assertIn(reason, err.decode())
+                self.assertTrue(err.decode().startswith("known-drive: "), err)
+                self.assertEqual(os.listdir(mount_dir), [])
+                self.assertNotIn(mount_dir, mount_points())
+                self.assertIsNone(state_of(child.pid))
+
 
 def main():
     if DRIVE_DIR:
@@ -173,7 +434,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="known-drive-test.") as work:
         mount_dir = os.path.join(work, "drive")
         os.mkdir(mount_dir)
-        argv = [os.path.join(TOOLS_DIR, "known-drive"), str(RATE), mount_dir,
+        argv = [KNOWN_DRIVE, str(RATE), mount_dir,
                 sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
         status = subprocess.run(argv).returncode
     sys.exit(status)
