@@ -223,6 +223,14 @@ def parse_torvik(stdout):
             for name, label in report.PASSES}
 
 
+def drive_moved(row):
+    """{'write': kbytes, 'read': kbytes} that the drive under the test file
+    moved in each pass by the "Drive moved" lines of a row of torvik_row;
+    None for a pass without one (no drive to ask)."""
+    return {name: int(row[name + "_drive_kbytes"]) if row[name + "_drive_kbytes"] != "" else None
+            for name, _ in report.PASSES}
+
+
 def torvik_dir_arg(directory):
     """An absolute directory the program accepts: it must end in a slash."""
     return directory.rstrip("/") + "/"
