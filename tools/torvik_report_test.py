@@ -43,19 +43,20 @@ def test_line(path=PATH, comp=10):
     return "Test on file %s, compression %d\n" % (path, comp)
 
 
-def pass_text(label, kbytes, ticks):
-    """One pass as the program prints it (run.cpp's TimedPass)."""
-    ms = ticks * 55
+def pass_text(label, kbytes, ticks, tick=55):
+    """One pass as the program prints it (run.cpp's TimedPass), timed in
+    ticks of tick ms (1 for a /D run timed to the millisecond)."""
+    ms = ticks * tick
     text = "\n%s %5d kbytes   %6.2f seconds\n" % (label, kbytes, ms / 1000.0)
     if ticks == 0:
         return text + report.TOO_SHORT
     return text + "%s rate         %7.1f kbytes per second\n" % (label, kbytes * 1000.0 / ms)
 
 
-def output(write_ticks, read_ticks, kbytes=5000, path=PATH, comp=10):
+def output(write_ticks, read_ticks, kbytes=5000, path=PATH, comp=10, tick=55):
     """A complete run's output."""
-    return (report.BANNER + test_line(path, comp) + pass_text("Writing", kbytes, write_ticks)
-            + pass_text("Reading", kbytes, read_ticks) + "\ncomplete")
+    return (report.BANNER + test_line(path, comp) + pass_text("Writing", kbytes, write_ticks, tick)
+            + pass_text("Reading", kbytes, read_ticks, tick) + "\ncomplete")
 
 
 def pass_fields(row, name):
@@ -407,8 +408,10 @@ class CommandTest(unittest.TestCase):
             lines = f.read().splitlines()
         self.assertEqual(len(lines), 4)
         self.assertEqual(lines[0], "| " + " | ".join(report.COLUMNS) + " |")
+        # The columns after file_left are empty for a command-line fault.
+        after = len(report.COLUMNS) - report.COLUMNS.index("file_left") - 1
         self.assertTrue(lines[3].endswith(
-            "| Duplicated path specification<br>/a\\|b/<br>/c/ | no |"), lines[3])
+            "| Duplicated path specification<br>/a\\|b/<br>/c/ | no |" + "  |" * after), lines[3])
         self.assertEqual([len(re.findall(r"(?<!\\)\|", line)) for line in lines],
                          [len(report.COLUMNS) + 1] * 4)
 
@@ -599,7 +602,7 @@ class PageTest(unittest.TestCase):
             for median, width in bars:
                 self.assertAlmostEqual(float(width), float(median) * scale, delta=0.02)
         # And so are the bars that chromium drew.
-        rows = self.screenshot(page, "summary", 520)
+        rows = self.screenshot(page, "summary", 640)
         for name in ("write", "read"):
             self.assertBarsInProportion(
                 colour_bars(rows, report.PASS_COLOURS[name]),
@@ -636,7 +639,7 @@ class PageTest(unittest.TestCase):
         arguments = [self.saved("host %02d" % n, output(100 + n, 50 + n)) for n in range(50)]
         page = self.run_page("--summary", "--format", "html", *arguments).stdout
         self.assertEqual(page.count(b"<section>"), 50)
-        rows = self.screenshot(page, "fifty", 4000, keep=False)
+        rows = self.screenshot(page, "fifty", 5200, keep=False)
         # Every label's two bars are drawn, each shorter than the one above.
         for name in ("write", "read"):
             bars = colour_bars(rows, report.PASS_COLOURS[name])
@@ -737,6 +740,31 @@ def bypassed(text, cached=None):
     return text
 
 
+def unique(text):
+    """A run's output as /U prints it: the test line says so, after the
+    cache (the other builders' lines first)."""
+    return re.sub(r"(, compression \d+(?:, cache bypassed)?)\n", r"\1, unique blocks\n", text,
+                  count=1)
+
+
+def drive_moved(text, write=None, read=None):
+    """A /D run's output with the drive line after each pass given one:
+    after the pass's lines and its note."""
+    passes = re.split(r"(?=\nReading +\d)|(?=\ncomplete)", text, maxsplit=2)
+    for index, moved in ((0, write), (1, read)):
+        if moved is not None:
+            passes[index] += "Drive moved %d kbytes\n" % moved
+    return "".join(passes)
+
+
+def unflushed(text):
+    """A /D run's output whose write pass the system could not flush: the
+    note of all of the file after its lines."""
+    kbytes = re.search(r"Writing +(\d+) kbytes", text).group(1)
+    return text.replace("\nReading", "Cache not bypassed for %s of %s kbytes\n\nReading"
+                        % (kbytes, kbytes), 1)
+
+
 class DriveRunTest(unittest.TestCase):
     def test_cache_columns(self):
         # (what, text, status, cache, cached_kbytes)
@@ -783,6 +811,133 @@ class DriveRunTest(unittest.TestCase):
 
     def test_every_cut_of_a_bypassed_run_is_an_error_row(self):
         text = bypassed(output(164, 90), 5000)
+        for end in range(len(text)):
+            with self.subTest(cut=text[:end][-20:]):
+                self.assertEqual(report.parse_output(text[:end])["status"], "")
+
+
+class UniqueDriveLineTest(unittest.TestCase):
+    """/U's test line, the drive lines of /D, the write pass's note and the
+    millisecond clock of /D."""
+
+    def test_new_columns(self):
+        big = 1048576
+        ms_run = bypassed(output(2000, 1000, big, tick=1))
+        # (what, text, data, write_drive_kbytes, read_drive_kbytes, tick_ms,
+        #  write_cached_kbytes, cached_kbytes)
+        cases = [
+            ("default run", output(164, 90), "repeated", "", "", 55, "", ""),
+            ("/U alone", unique(output(164, 90)), "unique", "", "", 55, "", ""),
+            ("/D, no drive line", bypassed(output(164, 90)), "repeated", "", "", 55, 0, 0),
+            ("/D /U", unique(ms_run), "unique", "", "", 1, 0, 0),
+            ("/D, both drive lines", drive_moved(ms_run, big, 1000), "repeated", big, 1000, 1,
+             0, 0),
+            ("/D, a drive line after the read pass's note",
+             drive_moved(bypassed(ms_run, 7), None, 12), "repeated", "", 12, 1, 0, 7),
+            ("/D, the write pass not flushed", drive_moved(unflushed(ms_run), 0), "repeated", 0,
+             "", 1, big, 0),
+            ("/D /U, all of it", drive_moved(unique(bypassed(unflushed(ms_run), 9)), 5, 6),
+             "unique", 5, 6, 1, big, 9),
+            ("a failure before the test line", report.BANNER + "Not enough memory",
+             "", "", "", "", "", ""),
+        ]
+        for what, text, data, write, read, tick, write_cached, cached in cases:
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual(row["status"], 0 if "complete" in text else 36, row["message"])
+                self.assertEqual((row["data"], row["write_drive_kbytes"], row["read_drive_kbytes"],
+                                  row["tick_ms"], row["write_cached_kbytes"],
+                                  row["cached_kbytes"]),
+                                 (data, write, read, tick, write_cached, cached))
+
+    def test_bounds_of_a_pass_timed_to_the_millisecond(self):
+        # (text, write fields, read fields)
+        cases = [
+            # 1048576 kbytes in more than 1999 and less than 2001 ms:
+            # 1048576000/2001 = 524025.98 down, 1048576000/1999 = 524550.27
+            # up; the read of 1000 ms between /1001 and /999.
+            (unique(bypassed(output(2000, 1000, 1048576, tick=1))),
+             ("2.00", 2000, "524288.0", "524025.9", "524550.3"),
+             ("1.00", 1000, "1048576.0", "1047528.4", "1049625.7")),
+            # 9021 ms: no 55 ms ticks, so a /D run without a marker too is
+            # read in milliseconds. Its seconds and rate (554.3) fit 9020 ms
+            # as well, and 9020 is nearer the rate: the bounds span both,
+            # 5000000/9022 = 554.20 to 5000000/9019 = 554.39. A read of 3
+            # ms prints 0.00 seconds, with a rate: 5000000/4 to 5000000/2.
+            (bypassed(output(9021, 3, tick=1)),
+             ("9.02", 9020, "554.3", "554.2", "554.4"),
+             ("0.00", 3, "1666666.7", "1250000.0", "2500000.0")),
+            # Less than 1 ms: "Too short file", at least 5000000/1.
+            (unique(bypassed(output(1, 0, tick=1))),
+             ("0.00", 1, "5000000.0", "2500000.0", ""),
+             ("0.00", 0, "", "5000000.0", "")),
+        ]
+        for text, write, read in cases:
+            with self.subTest(text=text[120:200]):
+                row = report.parse_output(text)
+                self.assertEqual((row["status"], row["tick_ms"]), (0, 1), row["message"])
+                self.assertEqual(pass_fields(row, "write"), write)
+                self.assertEqual(pass_fields(row, "read"), read)
+
+    def test_a_drive_run_that_fits_55_ms_ticks(self):
+        # Without a line that only the millisecond clock's program prints,
+        # figures that fit 55 ms ticks are read in them, as an output of
+        # the program before it (whose /D was timed so) always was: bounds
+        # that hold either way. A drive line says the clock was 1 ms.
+        text = bypassed(output(164, 90))
+        row = report.parse_output(text)
+        self.assertEqual((row["tick_ms"], row["write_ticks"], row["write_kbps_low"]),
+                         (55, 164, "550.9"))
+        row = report.parse_output(drive_moved(text, 5000))
+        # 9020 ms, whose seconds and rate fit 9021 ms too: 5000000/9022 =
+        # 554.20 to 5000000/9019 = 554.39.
+        self.assertEqual((row["status"], row["tick_ms"], row["write_ticks"],
+                          row["write_kbps_low"], row["write_kbps_high"]),
+                         (0, 1, 9020, "554.2", "554.4"), row["message"])
+
+    def test_texts_that_do_not_fit(self):
+        ms_run = bypassed(output(2000, 1000, 1048576, tick=1))
+        cases = [
+            ("milliseconds without /D", output(2000, 1000, 1048576, tick=1)),
+            ("a drive line without /D", drive_moved(output(164, 90), 5000)),
+            ("unique blocks before the cache", ms_run.replace(
+                ", cache bypassed", ", unique blocks, cache bypassed")),
+            ("the drive line before the note", bypassed(ms_run, 7).replace(
+                "Cache not bypassed for 7 of 1048576 kbytes\n",
+                "Drive moved 7 kbytes\nCache not bypassed for 7 of 1048576 kbytes\n")),
+            ("two drive lines", drive_moved(drive_moved(ms_run, 5), 5)),
+            ("a leading zero", drive_moved(ms_run, 5).replace("moved 5 ", "moved 05 ")),
+            ("a negative count", drive_moved(ms_run, 5).replace("moved 5 ", "moved -5 ")),
+            ("20 digits", drive_moved(ms_run, 5).replace("moved 5 ", "moved " + "9" * 20 + " ")),
+            ("a write note of part of the file", unflushed(ms_run).replace(
+                "for 1048576 of", "for 1048575 of", 1)),
+            ("a rate that fits no count of milliseconds", ms_run.replace("524288.0", "524300.0")),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                row = report.parse_output(text)
+                self.assertEqual(row["status"], "", row)
+                self.assertNotEqual(row["message"], "")
+
+    def test_failures_after_the_drive_line(self):
+        text = drive_moved(bypassed(output(2000, 1000, 1048576, tick=1), 3), 10, 20)
+        cases = [
+            # The read pass's close refused after its drive line.
+            (text.replace("\ncomplete", "Input/output error"), 102, 20),
+            # The read pass's open after the write pass's drive line.
+            (text.split("\nReading")[0] + "File %s not found" % PATH, 47, ""),
+        ]
+        for failed, status, read in cases:
+            with self.subTest(status=status):
+                row = report.parse_output(failed)
+                self.assertEqual((row["status"], row["write_drive_kbytes"],
+                                  row["read_drive_kbytes"], row["tick_ms"]),
+                                 (status, 10, read, 1), row["message"])
+
+    def test_every_cut_of_a_run_with_every_line_is_an_error_row(self):
+        text = drive_moved(unique(bypassed(unflushed(bypassed(output(2000, 7, 64, tick=1))), 7)),
+                           64, 3)
+        self.assertEqual(report.parse_output(text)["status"], 0)
         for end in range(len(text)):
             with self.subTest(cut=text[:end][-20:]):
                 self.assertEqual(report.parse_output(text[:end])["status"], "")
@@ -1117,7 +1272,8 @@ class CompareTest(unittest.TestCase):
         self.assertEqual(run_tool("--summary", "-o", base, "disk=" + used).returncode, 0)
         self.assertEqual(run_tool("--summary", "-o", new, "disk=" + drive).returncode, 0)
         result = run_tool("--compare", base, new)
-        self.assertEqual(result.returncode, 0)
+        # Nothing compared is no verdict.
+        self.assertEqual(result.returncode, 2)
         self.assertEqual([r["message"] for r in read_csv(result.stdout)],
                          ["not compared: cache used in BASE, bypassed in NEW"] * 2)
 
@@ -1135,7 +1291,8 @@ class CompareTest(unittest.TestCase):
                  ["--compare", bad_figure, base],
                  ["--compare", base, os.path.join(self.dir.name, "missing.csv")],
                  ["--compare", base, base, "--threshold", "x"],
-                 ["--compare", base, base, "--threshold", "100"],
+                 ["--compare", base, base, "--threshold", "1000.001"],
+                 ["--compare", base, base, "--threshold", "1e-999999999"],
                  ["--threshold", "5", base], ["--summary"]]
         for arguments in cases:
             with self.subTest(arguments=arguments[-1]):
