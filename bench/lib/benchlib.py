@@ -312,6 +312,9 @@ def machine(directory, tools):
         ("system", os_release()),
         ("memory", "%.1f GiB total, %.1f GiB free, %.1f GiB available at the start" % (
             mem["MemTotal"] / 2**20, mem["MemFree"] / 2**20, mem["MemAvailable"] / 2**20)),
+        # Other work on the machine shares its processors and disk.
+        ("load average", "%.2f %.2f %.2f at the start (1, 5 and 15 minutes)"
+         % os.getloadavg()),
         ("test directory", directory),
         ("its file system", filesystem_of(directory)),
         ("Torvik", "%s, commit %s" % (TORVIK, torvik_revision())),

@@ -549,6 +549,10 @@ def goal_missed(comp, per):
     return list(missed.values())
 
 
+def spread_text(values):
+    return "%.2f to %.2f" % (min(values), max(values))
+
+
 def column_title(key):
     """A column key as the text names it: "zstd per 128 KiB", "btrfs lzo"."""
     if key.startswith("btrfs"):
@@ -604,10 +608,24 @@ def unique_section(a, rows, btrfs_cols):
         " to ".join(sorted({ratio_text(min(q for _, q in at)), ratio_text(max(q for _, q in at))},
                            key=float)))
         for k, at in found.items()]
+    below = [(c, k, q) for c, per in checks for _, _, others in per for k, _, q in others
+             if k.startswith("btrfs") and q < 1 - UNIQUE_GOAL]
+    if below:
+        top = max(rows[torvik_source(c, unique=True)][k] for c, k, _ in below)
+        w("\nThe btrfs figures that miss lie below the 4 KiB ones (%s times them), which no "
+          "compressor finding more can make: btrfs keeps each compressed extent in whole "
+          "4 KiB sectors, so an extent of 128 KiB takes at least as many sectors as its "
+          "compressed bytes round up to (the highest btrfs figure here, %s, is 128 KiB in "
+          "%g KiB), and its lzo frames each 4 KiB page with a header of its own." % (
+              spread_text([q for _, _, q in below]), ratio_text(top), 128 / top))
     if more:
         w("\nWhich compressors still find more than %d %% over their 4 KiB figure in a file "
           "of `/U` (64 KiB and whole-file figures included):\n" % round(100 * UNIQUE_GOAL))
         w("\n".join(more))
+        w("\nNo 4 KiB block of the file repeats another, and the bytes across a block's "
+          "start do not follow the block before it; what a larger unit gains is most likely "
+          "what each unit of its own pays once, its frame and its coder's tables, about a "
+          "tenth of a 4 KiB unit that compresses to a few hundred bytes.")
     else:
         w("\nNo compressor finds more than %d %% over its 4 KiB figure in a file of `/U`, "
           "at any unit, over the whole file or on btrfs." % round(100 * UNIQUE_GOAL))
