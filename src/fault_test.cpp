@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -441,7 +442,11 @@ class ScopedThinDisk {
     if (attach.status != 0) return;
     device_ = attach.output.substr(0, attach.output.find('\n'));
     std::string mkfs = std::string("mkfs.") + type;
-    if (RunCommand({mkfs, "-q", "-F", "-b", block_size, device_}).status != 0) return;
+    // btrfs takes no block size, and one this small keeps data and metadata
+    // together.
+    std::vector<std::string> make = {mkfs, "-q", "-F", "-b", block_size, device_};
+    if (std::strcmp(type, "btrfs") == 0) make = {mkfs, "-q", "-f", "--mixed", device_};
+    if (RunCommand(make).status != 0) return;
     if (mount(device_.c_str(), mounted_.path().c_str(), type, 0, data) != 0) return;
     ready_ = true;
     if (shrink_to > 0) {
@@ -544,7 +549,68 @@ TEST(DriveRunTest, OnATmpfsTheWholeFileIsReportedAsCached) {
       << run.output;
   EXPECT_NE(before.find(PassHeader("Reading", 200)), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Cache not bypassed"), at) << "a second note";
+  EXPECT_EQ(run.output.find("Drive moved"), std::string::npos) << "no drive below a tmpfs";
   EXPECT_TRUE(tmpfs.dir().Names().empty());
+}
+
+// The kbytes of each "Drive moved" line of output, in order.
+std::vector<long> DriveMoved(const std::string& output) {
+  std::vector<long> moved;
+  const std::string line = "\nDrive moved ";
+  for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+    moved.push_back(std::strtol(output.c_str() + at + line.size(), nullptr, 10));
+  }
+  return moved;
+}
+
+struct MovedCase {
+  const char* name;
+  const char* type;
+  const char* data;  // mount options
+  std::vector<std::string> options;
+  double write_low, write_high;  // what the drive wrote, in the file's kbytes
+  double read_low, read_high;
+};
+
+// What the drive under the file moved, through the real system: on ext4
+// right on a loop device, and on btrfs, whose files have a device number of
+// their own, through the mount's source. The bands are loose, for the file
+// system's own writes; compressed by btrfs, the test buffer repeated comes
+// to far less than the file, unique blocks to about all of it.
+TEST(DriveRunTest, OnADriveTheLinesSayWhatTheDriveMoved) {
+  const int kKbytes = 8192;
+  const MovedCase cases[] = {
+      {"ext4", "ext4", nullptr, {"/D"}, 0.95, 1.5, 0.95, 1.2},
+      {"ext4, unique blocks", "ext4", nullptr, {"/D", "/U"}, 0.95, 1.5, 0.95, 1.2},
+      {"btrfs with zstd, unique blocks", "btrfs", "compress=zstd:1", {"/D", "/U"}, 0.95, 1.5,
+       0.95, 1.2},
+      {"btrfs with zstd", "btrfs", "compress=zstd:1", {"/D"}, 0.0, 0.5, 0.0, 0.5},
+  };
+  std::string skipped;
+  for (const MovedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedThinDisk disk("size=40m", "4096", 0, c.type, c.data);
+    if (!disk.ready()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.name +
+                 ": no loop device, mkfs or mount here";
+      continue;
+    }
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("/L:" + std::to_string(kKbytes));
+    ProgramRun run = RunProgram(arguments, {disk.dir().path()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<long> moved = DriveMoved(run.output);
+    ASSERT_EQ(moved.size(), 2u) << run.output;
+    EXPECT_GE(moved[0], c.write_low * kKbytes) << run.output;
+    EXPECT_LE(moved[0], c.write_high * kKbytes) << run.output;
+    EXPECT_GE(moved[1], c.read_low * kKbytes) << run.output;
+    EXPECT_LE(moved[1], c.read_high * kKbytes) << run.output;
+    // Each line follows its pass's lines: the write pass's rate, and the
+    // read pass's, after which nothing but the end of the run comes.
+    EXPECT_NE(run.output.find(" kbytes per second\nDrive moved "), std::string::npos);
+    EXPECT_TRUE(EndsWith(run.output, " kbytes\n\ncomplete")) << run.output;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // A file system on a block device, here ext2 on a loop device: once the
@@ -589,6 +655,9 @@ std::vector<std::string> CallsInPass(const std::vector<std::string>& trace, cons
   return calls;
 }
 
+// With /D, where the system tells what the drive moved, its counters are
+// read once on either side of the clock readings: a pread of their file
+// first and last in the window, outside the interval.
 TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   // 200 kbytes: six blocks of 32768 bytes and one of 8192.
@@ -627,8 +696,16 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
       if (end == std::string::npos) end = text.size();
       trace.push_back(text.substr(at, end - at));
     }
-    EXPECT_EQ(CallsInPass(trace, "Writing"), c.write_pass) << text;
-    EXPECT_EQ(CallsInPass(trace, "Reading"), reads) << text;
+    std::vector<std::string> write_pass = c.write_pass;
+    std::vector<std::string> read_pass = reads;
+    if (c.drive && run.output.find("Drive moved") != std::string::npos) {
+      for (auto* calls : {&write_pass, &read_pass}) {
+        calls->insert(calls->begin(), "pread64");
+        calls->push_back("pread64");
+      }
+    }
+    EXPECT_EQ(CallsInPass(trace, "Writing"), write_pass) << text;
+    EXPECT_EQ(CallsInPass(trace, "Reading"), read_pass) << text;
   }
 }
 

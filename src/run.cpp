@@ -71,7 +71,14 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     FileDropCache(handle);
     cached = FileCachedKbytes(handle, kbytes);
   }
+  // What the drive itself moved in a pass that times it: its counters are
+  // read right before the first clock reading and right after the second.
+  const bool writes = kind == kPassFlushed;
+  intptr_t drive = kind != kPassCached ? FileDriveOpen(handle) : -1;
   ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
+  uint64_t moved_before = 0;
+  uint64_t moved_after = 0;
+  bool moved_known = drive != -1 && FileDriveBytes(drive, writes, &moved_before);
   int32_t rest = kbytes * 1024;
   uint32_t position = 0;
   // Nothing but the transfers lies between the two readings, and for a
@@ -92,6 +99,8 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   }
   if (kind == kPassFlushed) FileFlush(handle);
   uint32_t t1 = clock();
+  moved_known = moved_known && FileDriveBytes(drive, writes, &moved_after) &&
+                moved_after >= moved_before;
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);
   if (ms != 0) {
@@ -105,6 +114,10 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     ConPrintf("Cache not bypassed for %ld of %ld kbytes\n", static_cast<long>(cached),
               static_cast<long>(kbytes));
   }
+  if (moved_known) {
+    ConPrintf("Drive moved %ld kbytes\n", static_cast<long>((moved_after - moved_before) / 1024));
+  }
+  FileDriveClose(drive);
   FileClose(handle);
 }
 

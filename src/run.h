@@ -20,7 +20,9 @@ using TransferOperation = void (*)(int16_t handle, void* buffer, uint32_t count)
 /// writes with the flush inside the interval, right after the last transfer,
 /// and reads with the file put out of the cache before the first clock
 /// reading and what the system still holds of it measured then and reported
-/// after the pass; both are timed in whole milliseconds. The default run's
+/// after the pass; both are timed in whole milliseconds, and each reports
+/// after its lines what the drive under the file moved meanwhile, where the
+/// system can tell. The default run's
 /// passes time the transfers alone, in ticks of 55 ms.
 enum PassKind : int16_t { kPassCached = 0, kPassFlushed = 1, kPassUncached = 2 };
 

@@ -40,6 +40,21 @@ int RecordStep(int step) {
   return step == kFileStepFlush ? flush_answer : drop_answer;
 }
 
+// The drive's counters that a test sets, in bytes, one per reading; an
+// empty list is a drive that cannot tell.
+std::vector<uint64_t> drive_readings;
+size_t next_drive_reading;
+bool ScriptedDrive(bool written, uint64_t* bytes) {
+  events.push_back(written ? "drive written" : "drive read");
+  if (next_drive_reading >= drive_readings.size()) return false;
+  *bytes = drive_readings[next_drive_reading++];
+  return true;
+}
+
+// A drive that cannot tell, as a tmpfs: the tests' reports do not depend on
+// the drive under their directory.
+bool NoDrive(bool /*written*/, uint64_t* /*bytes*/) { return false; }
+
 struct Transfer {
   unsigned count;
   int direction;
@@ -64,11 +79,13 @@ class RunTestTest : public testing::Test {
     events.clear();
     flush_answer = -1;
     drop_answer = -1;
+    FileSetDriveSource(NoDrive);
   }
   void TearDown() override {
     ClockSetTickSource(nullptr);
     RawSetProbe(nullptr);
     FileSetStepAnswer(nullptr);
+    FileSetDriveSource(nullptr);
     EXPECT_TRUE(ChangeDirectory(previous_));
     EXPECT_EQ(MemAreasInUse(), 0);
   }
@@ -215,6 +232,59 @@ TEST_F(RunTestTest, DriveRunFlushesInsideTheWriteIntervalAndDropsBeforeTheRead) 
   SetTicks({1, 2, 3, 4});
   CapturedOutput([] { RunTest("", 10, 40, 0, 0); });
   EXPECT_EQ(events, (Events{"clock", "write", "write", "clock", "clock", "read", "read", "clock"}));
+}
+
+// The drive's counters are read right outside each clock reading of a pass
+// that times the drive, and what they moved is reported after the pass's
+// lines, the read pass's note among them. The default run never asks.
+TEST_F(RunTestTest, DriveRunReportsWhatTheDriveMovedInEachPass) {
+  RawSetProbe(RecordTransfer);
+  FileSetDriveSource(ScriptedDrive);
+  FileSetStepAnswer(RecordStep);
+  drop_answer = EINVAL;  // the file stays in memory, and the note says so
+  drive_readings = {1000u << 20, (1000u << 20) + 40 * 1024 + 512, 7u << 30,
+                    (7u << 30) + 39 * 1024 + 1023};
+  next_drive_reading = 0;
+  SetTicks({1000, 1500, 2000, 2400});
+  std::string report = CapturedOutput([] { RunTest("", 10, 40, 0, 1); });
+  EXPECT_EQ(report,
+            "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
+            "\n"
+            "Writing    40 kbytes     0.50 seconds\n"
+            "Writing rate            80.0 kbytes per second\n"
+            "Drive moved 40 kbytes\n"
+            "\n"
+            "Reading    40 kbytes     0.40 seconds\n"
+            "Reading rate           100.0 kbytes per second\n"
+            "Cache not bypassed for 40 of 40 kbytes\n"
+            "Drive moved 39 kbytes\n"
+            "\n");
+  EXPECT_EQ(events, (Events{"drive written", "clock", "write", "write", "flush", "clock",
+                            "drive written", "drop", "drive read", "clock", "read", "read",
+                            "clock", "drive read"}));
+  events.clear();
+  next_drive_reading = 0;
+  SetTicks({1, 2, 3, 4});
+  CapturedOutput([] { RunTest("", 10, 40, 0, 0); });
+  EXPECT_EQ(events, (Events{"clock", "write", "write", "clock", "clock", "read", "read", "clock"}));
+}
+
+// Where the counters cannot be read, before the pass or after it, or went
+// back meanwhile, there is no line, and the run goes on.
+TEST_F(RunTestTest, DriveThatCannotTellGivesNoLine) {
+  FileSetDriveSource(ScriptedDrive);
+  const std::vector<uint64_t> cases[] = {{}, {5000}, {5000, 4000, 5000, 4000}};
+  for (const auto& readings : cases) {
+    SCOPED_TRACE(readings.size());
+    drive_readings = readings;
+    next_drive_reading = 0;
+    SetTicks({1, 2, 3, 4});
+    std::string report = CapturedOutput([] { RunTest("", 10, 1, 0, 1); });
+    EXPECT_EQ(report.find("Drive moved"), std::string::npos) << report;
+    EXPECT_TRUE(EndsWith(report, "Reading rate          1000.0 kbytes per second\n\n") ||
+                EndsWith(report, "of 1 kbytes\n\n"))
+        << report;
+  }
 }
 
 // The flush that times the drive fails as the one at the close does.

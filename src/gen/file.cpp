@@ -45,6 +45,8 @@ bool IsNoSpace(int error) {
 }
 
 FileStepAnswer step_answer;
+// Test seam: see FileSetDriveSource.
+FileDriveSource drive_source;
 
 // The system's answer to a step, or the test's in its place.
 int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
@@ -203,6 +205,26 @@ int32_t FileCachedKbytes(int16_t handle, int32_t kbytes) {
 }
 
 void FileSetStepAnswer(FileStepAnswer answer) { step_answer = answer; }
+
+void FileSetDriveSource(FileDriveSource source) { drive_source = source; }
+
+intptr_t FileDriveOpen(int16_t handle) {
+  FileSelect(handle);
+  return drive_source != nullptr ? 0 : SysDriveOpen(handle);
+}
+
+bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes) {
+  if (drive_source != nullptr) return drive_source(written, bytes);
+  uint64_t read = 0;
+  uint64_t wrote = 0;
+  if (drive == -1 || !SysDriveBytes(drive, &read, &wrote)) return false;
+  *bytes = written ? wrote : read;
+  return true;
+}
+
+void FileDriveClose(intptr_t drive) {
+  if (drive_source == nullptr && drive != -1) SysDriveClose(drive);
+}
 
 void FileDelete(const char* path) { HoldDelete(path); }
 

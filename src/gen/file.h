@@ -82,6 +82,26 @@ void FileDropCache(int16_t handle);
 /// cannot tell.
 int32_t FileCachedKbytes(int16_t handle, int32_t kbytes);
 
+/// The drive under the handle's file, as its own counters see it: a number
+/// for FileDriveBytes and FileDriveClose, or -1 when the system cannot tell
+/// (no block device below the file system, no counters, a refused query),
+/// which is no failure.
+intptr_t FileDriveOpen(int16_t handle);
+
+/// Sets *bytes to the bytes that drive has written (written set) or read
+/// since it began counting, with one system call. False when it cannot tell,
+/// also for a drive of -1.
+bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes);
+
+/// Lets go of drive; nothing for -1.
+void FileDriveClose(intptr_t drive);
+
+/// Test seam: when set, FileDriveOpen gives 0 without asking the system,
+/// and FileDriveBytes asks source for the bytes; source returns false for
+/// a drive that cannot tell. Null in the program.
+using FileDriveSource = bool (*)(bool written, uint64_t* bytes);
+void FileSetDriveSource(FileDriveSource source);
+
 /// Test seam: when set, FileFlush and FileDropCache ask answer first, with
 /// the step; an answer of -1 lets the system take the step, any other
 /// answer stands in place of the system's own (0 for done, else the error

@@ -4,8 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "gen/platform.h"
 
@@ -220,6 +222,50 @@ bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
   *bytes = ReadsPastCache(handle) ? 0 : length;
   return true;
 }
+
+// The volume that holds the file, "\\.\C:" for a file whose final path is
+// "\\?\C:\...", opened for queries only (no access asked), and asked once
+// here, so that a volume whose driver keeps no counters gives no line.
+intptr_t SysDriveOpen(int handle) {
+  intptr_t system_handle = _get_osfhandle(handle);
+  if (system_handle == -1) return -1;
+  wchar_t path[MAX_PATH + 8];
+  DWORD length = GetFinalPathNameByHandleW(AsHandle(system_handle), path, MAX_PATH + 8,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length < 7 || length >= MAX_PATH + 8 || std::wcsncmp(path, L"\\\\?\\", 4) != 0 ||
+      path[5] != L':') {
+    return -1;
+  }
+  wchar_t volume[] = L"\\\\.\\C:";
+  volume[4] = path[4];
+  HANDLE drive = CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  if (drive == INVALID_HANDLE_VALUE) return -1;
+  intptr_t counters = reinterpret_cast<intptr_t>(drive);
+  uint64_t read_bytes = 0;
+  uint64_t written_bytes = 0;
+  if (!SysDriveBytes(counters, &read_bytes, &written_bytes)) {
+    CloseHandle(drive);
+    return -1;
+  }
+  return counters;
+}
+
+bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written) {
+  DISK_PERFORMANCE performance;
+  DWORD returned = 0;
+  if (!DeviceIoControl(AsHandle(drive), IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance,
+                       sizeof performance, &returned, nullptr) ||
+      returned < sizeof performance || performance.BytesRead.QuadPart < 0 ||
+      performance.BytesWritten.QuadPart < 0) {
+    return false;
+  }
+  *read = static_cast<uint64_t>(performance.BytesRead.QuadPart);
+  *written = static_cast<uint64_t>(performance.BytesWritten.QuadPart);
+  return true;
+}
+
+void SysDriveClose(intptr_t drive) { CloseHandle(AsHandle(drive)); }
 
 int SysClose(int handle) {
   if (ReadsPastCache(handle)) past_cache[handle] = false;

@@ -107,6 +107,23 @@ int SysDropCache(int handle);
 /// cannot tell.
 bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes);
 
+/// Opens the counters of the block device under the file system that holds
+/// handle's file, for SysDriveBytes: on Linux the device's stat file in
+/// sysfs, found from the file's device number, or through
+/// /proc/self/mountinfo from the mount's source device; on Windows the
+/// file's volume, asked with IOCTL_DISK_PERFORMANCE. Returns them, or -1 when
+/// the system cannot tell: no block device below the file system (a tmpfs,
+/// FUSE), no counters, a refused open or query.
+intptr_t SysDriveOpen(int handle);
+
+/// Sets *read and *written to the bytes that the device of drive (from
+/// SysDriveOpen) has read and written since it began counting, asked with
+/// one system call. False when the system refuses.
+bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written);
+
+/// Closes what SysDriveOpen opened.
+void SysDriveClose(intptr_t drive);
+
 /// Closes handle. Returns 0, or the system's error number for the refusal.
 int SysClose(int handle);
 
