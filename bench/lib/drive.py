@@ -264,7 +264,7 @@ def fast_device(a, deadline):
     """Torvik /D on a fast block device, a loop device with direct I/O over a
     file in memory, ext4 on top: each program's printed rates and the bounds
     its clock puts on them, rounds alternating between the programs."""
-    programs = [(bl.TORVIK, "this commit", bl.report.DRIVE_TICK_MS)]
+    programs = [(bl.TORVIK, "commit %s" % bl.torvik_revision(), bl.report.DRIVE_TICK_MS)]
     if a.tick_commit:
         program, rev = build_at(a.tick_commit)
         programs.insert(0, (program, "commit %s" % rev, bl.report.TICK_MS))
@@ -385,13 +385,16 @@ def plot(data, path):
                     ax.plot(xs, ys, color=colors[key], marker="o", label=TITLES[key])
             aside = []
             for key in apart:
-                medians = [summarize(c, key, name)["median"] for c in cells]
+                ss = [summarize(c, key, name) for c in cells]
                 aside.append("%s: %s" % (TITLES[key], ", ".join(
-                    "%.1f x" % x if x == x else "too short" for x in medians)))
+                    ("%.1f x" % s["median"] if s["median"] == s["median"] else "too short")
+                    + (", drive moved %.2f of the file" % s["moved"] if s.get("moved") else "")
+                    for s in ss)))
             ax.set_title("%s, %s drive of %d kbytes/s\n(%s)" % (name, title, rate,
                                                                 "; ".join(aside)), fontsize=9)
             ax.set_xlabel("length in ticks of 55 ms at the drive's rate")
             ax.set_xticks(sorted(set(c["ticks"] for c in cells)))
+            ax.set_xlim(min(c["ticks"] for c in cells) - 8, max(c["ticks"] for c in cells) + 8)
             ax.set_ylim(0.85, 1.15)
             ax.grid(True, alpha=0.3)
             ax.legend(fontsize=7, loc="lower right")
@@ -411,8 +414,9 @@ def report(data, png):
       "memory disks of nbdkit held by its rate filter to a fixed rate each way (requests cut "
       "into 32 KiB pieces by its blocksize filter first, a burst of at most %g s), exposed "
       "as a file by nbdfuse, attached as a loop device with `--direct-io=on` (so the page "
-      "cache holds no second copy of the drive), with ext4 on two of them and on the third "
-      "btrfs mounted `compress=zstd:1`, as Fedora installs it. All drives are mounted "
+      "cache holds no second copy of the drive), with ext4 on top or btrfs mounted "
+      "`compress=zstd:1`, as Fedora installs it (the drives are among the facts below). "
+      "All drives are mounted "
       "at once; each round runs every tool at every length on each, drives and lengths "
       "interleaved, the order of the tools rotating from round to round. Each file is "
       "deleted and `sync` run before the next command, outside any timing. A length is a "
