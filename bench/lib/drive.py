@@ -5,6 +5,7 @@ once for each drive."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -184,6 +185,9 @@ def cell_key(fs, rate, ticks):
 
 
 def inner_main(a):
+    # known-drive ends this run with SIGTERM when it is interrupted: the fast
+    # device comes down on the way out as it does on any other end.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     deadline = bl.Deadline(a.budget)
     drives = []
     for entry in os.environ[DRIVES_ENV].split(","):
