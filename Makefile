@@ -69,13 +69,26 @@ USER_GOALS := all configure program build run configure-tests test install-files
 # root's. The targets that run a script (ci, harden, lint, format, fuzz) name
 # their packages only inside it: as the user they say which are missing. A
 # checkout that root owns, or SUDO_USER= on the command line, keeps everything
-# as root.
+# as root, and so does a SUDO_USER that is no account whose uid is SUDO_UID,
+# which make then names. SUDO_USER and SUDO_UID are taken as text, never
+# expanded by make ($(value)), and SUDO_USER goes to the shell only in single
+# quotes (shell_quote); SUDO_UID is used only once it equals the checkout's
+# owner, a number.
+shell_quote = '$(subst ','\'',$(1))'
+SUDO_NAME := $(call shell_quote,$(value SUDO_USER))
+SUDO_ID := $(value SUDO_UID)
 AS_USER :=
+AS_OWNER :=
 ifeq ($(shell id -u),0)
-  ifneq ($(filter-out 0,$(SUDO_UID)),)
-    ifeq ($(shell stat -c %u . 2>/dev/null),$(SUDO_UID))
-      ifneq ($(SUDO_USER),)
-        AS_USER := runuser -u $(SUDO_USER) --
+  ifneq ($(filter-out 0,$(SUDO_ID)),)
+    ifeq ($(shell stat -c %u . 2>/dev/null),$(SUDO_ID))
+      ifneq ($(value SUDO_USER),)
+        ifeq ($(shell id -u -- $(SUDO_NAME) 2>/dev/null),$(SUDO_ID))
+          AS_USER := runuser -u $(SUDO_NAME) --
+          AS_OWNER := $(SUDO_ID):$(shell id -g -- $(SUDO_NAME))
+        else
+          $(warning SUDO_USER '$(value SUDO_USER)' is no account whose uid is SUDO_UID $(SUDO_ID): making everything as root)
+        endif
       endif
     endif
   endif
@@ -91,11 +104,11 @@ PACKAGES_test-windows := $(WINDOWS_TEST_PACKAGES)
 ifneq ($(AS_USER),)
 $(USER_GOALS):
 	@$(if $(PACKAGES_$@),$(INSTALL_MISSING) $(PACKAGES_$@))
-	@echo "Under sudo: making $@ as $(SUDO_USER), who owns this checkout"
+	@echo 'Under sudo: making $@ as '$(SUDO_NAME)', who owns this checkout'
 	@$(AS_USER) $(MAKE) $@
 
 install-as-user:
-	@echo "Under sudo: building as $(SUDO_USER), who owns this checkout, and installing as root"
+	@echo 'Under sudo: building as '$(SUDO_NAME)', who owns this checkout, and installing as root'
 	@$(AS_USER) $(MAKE) install-files
 else
 
@@ -198,7 +211,7 @@ endif
 # directory, is handed to the user.
 install: $(if $(AS_USER),install-as-user,install-files)
 	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
-	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(SUDO_UID):$(SUDO_GID) {} +)
+	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(AS_OWNER) {} +)
 
 uninstall:
 	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake

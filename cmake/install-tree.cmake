@@ -12,8 +12,10 @@
 # named and left, and uninstall then fails.
 #
 # A DESTDIR or PREFIX with a ';' (which CMake takes for a list separator) or
-# a line end (which would split the record) is refused before anything is
-# installed or removed.
+# a line end (which would split the record), and a PREFIX that is not an
+# absolute path, are refused before anything is installed or removed. A
+# relative DESTDIR is taken from the directory make runs in, and made
+# absolute first, for install and uninstall alike.
 cmake_minimum_required(VERSION 3.16)
 
 if(NOT PREFIX)
@@ -28,6 +30,14 @@ foreach(setting IN ITEMS DESTDIR PREFIX)
       "'${${setting}}'. Nothing was installed or removed.")
   endif()
 endforeach()
+if(NOT IS_ABSOLUTE "${PREFIX}")
+  message(FATAL_ERROR "PREFIX must be an absolute path, not '${PREFIX}'. "
+    "Nothing was installed or removed.")
+endif()
+if(NOT destdir STREQUAL "" AND NOT IS_ABSOLUTE "${destdir}")
+  get_filename_component(destdir "${destdir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  set(ENV{DESTDIR} "${destdir}")
+endif()
 set(record "${BUILD}/installed.txt")
 set(place "DESTDIR=${destdir} PREFIX=${PREFIX}")
 # The root and DESTDIR as uninstall compares paths with them: no slash
@@ -92,7 +102,9 @@ if(ACTION STREQUAL "install")
   set(new_directories)
   foreach(file IN LISTS files)
     get_filename_component(directory "${destdir}${file}" DIRECTORY)
-    while(NOT EXISTS "${directory}")
+    # Up to the first directory that exists; an absolute path ends at "/"
+    # at the latest.
+    while(NOT EXISTS "${directory}" AND IS_ABSOLUTE "${directory}")
       list(APPEND new_directories "${directory}")
       get_filename_component(directory "${directory}" DIRECTORY)
     endwhile()

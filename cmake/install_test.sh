@@ -2,8 +2,10 @@
 # Usage: cmake/install_test.sh SOURCE_DIR
 # make install and make uninstall where the record or the place cannot be
 # trusted, and the compiler packages and build directories that make takes
-# from each preset. Runs cmake/install-tree.cmake on records of its own in a
-# temporary directory, and make -n for the rest; nothing is built or installed.
+# from each preset, and make under sudo with a SUDO_USER that cannot be
+# trusted. Runs cmake/install-tree.cmake on records of its own and on a
+# project of one file in a temporary directory, and make -n for the rest;
+# nothing of Torvik is built or installed.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 script=$source_dir/cmake/install-tree.cmake
@@ -101,6 +103,79 @@ echo program >"$stage/opt/torvik/bin/torvik"
 tree uninstall "$stage/" /opt/torvik || fail "uninstall of a whole record failed: $(cat "$work/out")"
 [ -z "$(ls -A "$stage")" ] || fail "uninstall left $(ls -A "$stage") in the staging root"
 [ ! -e "$work/build/installed.txt" ] || fail "uninstall kept the record of a whole uninstall"
+
+# A relative DESTDIR that does not exist yet, from the directory make runs in:
+# install puts the files under it and ends (it once climbed past the first
+# directory for ever), and uninstall with the same values finds them. A
+# relative PREFIX is refused. Installs a project of one file.
+mkdir -p "$work/tiny" "$work/cwd"
+echo tiny >"$work/tiny/tiny.txt"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(tiny NONE)' \
+  'install(FILES tiny.txt DESTINATION share/tiny)' >"$work/tiny/CMakeLists.txt"
+cmake -S "$work/tiny" -B "$work/tiny-build" >"$work/out" 2>&1 ||
+  fail "the one-file project did not configure: $(cat "$work/out")"
+# in_cwd ACTION DESTDIR PREFIX: install-tree.cmake on it, from $work/cwd.
+in_cwd() {
+  (cd "$work/cwd" && DESTDIR=$2 timeout 60 cmake -DACTION="$1" -DBUILD="$work/tiny-build" \
+    -DPREFIX="$3" -P "$script") >"$work/out" 2>&1
+}
+if ! in_cwd install stage /usr/x; then
+  fail "install with DESTDIR=stage failed or hung: $(cat "$work/out")"
+elif [ "$(cat "$work/cwd/stage/usr/x/share/tiny/tiny.txt" 2>/dev/null)" != tiny ]; then
+  fail "install with DESTDIR=stage put nothing in stage/usr/x"
+fi
+grep -qxF "place DESTDIR=$work/cwd/stage PREFIX=/usr/x" "$work/tiny-build/installed.txt" ||
+  fail "install with DESTDIR=stage recorded $(head -1 "$work/tiny-build/installed.txt")"
+in_cwd uninstall ./stage/ /usr/x || fail "uninstall with DESTDIR=./stage/ failed: $(cat "$work/out")"
+[ ! -e "$work/cwd/stage" ] || fail "uninstall with DESTDIR=./stage/ left $(find "$work/cwd/stage")"
+for prefix in usr/x relative; do
+  if in_cwd install stage "$prefix"; then
+    fail "install with PREFIX='$prefix' was not refused"
+  elif ! grep -q "PREFIX must be an absolute path" "$work/out"; then
+    fail "install with PREFIX='$prefix' refused without saying why: $(cat "$work/out")"
+  fi
+  [ ! -e "$work/cwd/stage" ] || fail "install with PREFIX='$prefix' made $work/cwd/stage"
+done
+
+# Under sudo, in a checkout that belongs to the user who ran sudo, make makes
+# the targets as that user; a SUDO_USER that is no account whose uid is
+# SUDO_UID leaves every target root's, says so, and is never run as a
+# command, not even by make -n. Only root can show it.
+nobody_uid=$(id -u nobody 2>/dev/null || true)
+if [ "$(id -u)" -ne 0 ] || [ -z "$nobody_uid" ]; then
+  echo "the SUDO_USER cases need root and the account nobody; not checked here"
+else
+  checkout=$(mktemp -d)
+  trap 'rm -rf "$work" "$checkout"' EXIT
+  chmod 755 "$checkout"
+  cp "$source_dir/Makefile" "$source_dir/CMakePresets.json" "$checkout"
+  chown -R nobody "$checkout"
+  # (SUDO_USER, SUDO_UID) that must not make anything as that user
+  while IFS='|' read -r user uid; do
+    make -s -n -C "$checkout" program SUDO_USER="$user" SUDO_UID="$uid" >"$work/out" \
+      2>"$work/err" || fail "make -n with SUDO_USER='$user' SUDO_UID='$uid' failed"
+    [ ! -e "$work/ran" ] || fail "make -n ran SUDO_USER='$user' as a command"
+    rm -f "$work/ran"
+    grep -q "runuser\|Under sudo" "$work/out" &&
+      fail "make -n with SUDO_USER='$user' SUDO_UID='$uid' went on as that user: $(cat "$work/out")"
+    grep -q '^cmake --build --preset default --target torvik$' "$work/out" ||
+      fail "make -n with SUDO_USER='$user' SUDO_UID='$uid' did not make program: $(cat "$work/out")"
+    case "$user" in
+      *"$work/ran"* | daemon) grep -qF "SUDO_USER '$user' is no account whose uid is" "$work/err" ||
+        fail "make with SUDO_USER='$user' SUDO_UID='$uid' did not say why: $(cat "$work/err")" ;;
+    esac
+  done <<EOF_CASES
+nobody; touch $work/ran; echo|$nobody_uid
+\$(shell touch $work/ran)|$nobody_uid
+nobody' ; touch '$work/ran|$nobody_uid
+daemon|$nobody_uid
+nobody|\$(shell touch $work/ran)
+EOF_CASES
+  make -s -n -C "$checkout" program SUDO_USER=nobody SUDO_UID="$nobody_uid" >"$work/out" 2>&1 ||
+    fail "make -n as nobody failed: $(cat "$work/out")"
+  grep -qxF "runuser -u 'nobody' -- make program" "$work/out" ||
+    fail "make -n with SUDO_USER=nobody did not make program as nobody: $(cat "$work/out")"
+fi
 
 # For each preset with tests, make test installs the compiler that the preset
 # names (clang with its sanitizer runtimes for a clang++, g++ otherwise), and

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "bench", "lib"))
 import benchlib  # noqa: E402  (the report's parser, shared with the benchmarks)
 
 KNOWN_DRIVE = os.path.join(TOOLS_DIR, "known-drive")
-# Where known-drive keeps the state of each run, as PID.START.
+# Where known-drive keeps the state of each run, as PID.START.NS.
 STATE_ROOT = "/run/known-drive"
 PROGRAM = os.environ.get("TORVIK_PROGRAM", os.path.join(SOURCE_DIR, "build", "torvik"))
 DRIVE_DIR = os.environ.get("KNOWN_DRIVE_DIR", "")
@@ -319,9 +319,7 @@ class TeardownTest(unittest.TestCase):
             self.assert_nothing_left(work, mount_dir, pids)
 
     def test_after_sigkill_the_drive_ends_and_the_next_run_clears_it(self):
-        with drive_place("known-drive-kill.") as (work_dir, mount_dir, facts):
-            next_dir = os.path.join(work_dir, "next")
-            os.mkdir(next_dir)
+        with drive_place("known-drive-kill.") as (_, mount_dir, facts):
             script = ('cat /sys/block/${KNOWN_DRIVE_DEVICE#/dev/}/loop/autoclear > "$1.tmp"; '
                       'echo $$ >> "$1.tmp"; mv "$1.tmp" "$1"; exec sleep 60')
             child = subprocess.Popen([KNOWN_DRIVE, "8192", mount_dir, "sh", "-c", script, "sh",
@@ -341,15 +339,23 @@ class TeardownTest(unittest.TestCase):
                             "still running: %s" % (set(pids) & set(processes())))
             self.assertIn(mount_dir, mount_points())
             # The state of a run still going, as another known-drive's would
-            # be, is left alone.
-            live = os.path.join(STATE_ROOT, "%d.%s" % (os.getpid(), start_time(os.getpid())))
-            os.mkdir(live)
+            # be, is left alone, and so is that of a run in another process id
+            # namespace, whose process cannot be seen from here.
+            namespace = os.stat("/proc/self/ns/pid").st_ino
+            others = [os.path.join(STATE_ROOT, "%d.%s.%d" % (os.getpid(), start, ns))
+                      for start, ns in ((start_time(os.getpid()), namespace), (1, namespace + 1))]
+            for other in others:
+                os.mkdir(other)
             try:
-                run = subprocess.run([KNOWN_DRIVE, "8192", next_dir, "true"],
+                # The next run, on the same directory, where the killed
+                # run's file system is still mounted.
+                run = subprocess.run([KNOWN_DRIVE, "8192", mount_dir, "true"],
                                      stderr=subprocess.PIPE, timeout=60)
-                self.assertTrue(os.path.isdir(live), "the state of a live run was cleared")
+                for other in others:
+                    self.assertTrue(os.path.isdir(other), "%s was cleared" % other)
             finally:
-                os.rmdir(live)
+                for other in others:
+                    os.rmdir(other)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertIn(b"clearing what the run of process %d left" % child.pid, run.stderr)
             self.assert_nothing_left(work, mount_dir)

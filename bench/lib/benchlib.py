@@ -110,16 +110,19 @@ def test_directory(given, prefix):
     return directory, own
 
 
-def fio_commands(path, kbytes, end_fsync, direct=False, invalidate=False):
+def fio_commands(path, kbytes, end_fsync, direct=False, invalidate=False, refill_buffers=False):
     """fio's write command and read command for one file of kbytes at path:
     32 KiB calls of psync, no layout beforehand, a JSON report. With end_fsync
     the write job flushes the file at its end; with direct both jobs bypass
     the page cache (--direct=1); with invalidate each job drops the file's
     cached pages before it starts (fio's default, left out of the command),
-    and otherwise it does not (--invalidate=0)."""
+    and otherwise it does not (--invalidate=0); with refill_buffers every
+    write has new random data (--refill_buffers), which a compressing file
+    system cannot shrink as it does fio's one buffer written again and again."""
     base = ["fio", "--filename=" + path, "--bs=32k", "--size=%d" % (kbytes * 1024),
             "--ioengine=psync", "--fallocate=none"]
     base += ([] if invalidate else ["--invalidate=0"]) + (["--direct=1"] if direct else [])
+    base += ["--refill_buffers"] if refill_buffers else []
     base += ["--output-format=json"]
     write = base + ["--name=write", "--rw=write"] + (["--end_fsync=1"] if end_fsync else [])
     return write, base + ["--name=read", "--rw=read"]

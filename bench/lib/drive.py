@@ -125,7 +125,8 @@ class Tools:
             "torvik": [torvik],
             "fio_direct": list(fio_direct),
             # New random data in every call, which no compressor shrinks.
-            "fio_refill": [fio_direct[0] + ["--refill_buffers"], fio_direct[1]],
+            "fio_refill": list(bl.fio_commands(self.peer, length, end_fsync=False, direct=True,
+                                               refill_buffers=True)),
             "fio_buffered": list(bl.fio_commands(self.peer, length, end_fsync=True,
                                                  invalidate=True)),
             "dd": [["dd", "if=/dev/zero"] + dd_write, dd_read],
