@@ -393,7 +393,7 @@ def plot(data, path):
                 ss = [summarize(c, key, name) for c in cells]
                 aside.append("%s: %s" % (TITLES[key], ", ".join(
                     ("%.1f x" % s["median"] if s["median"] == s["median"] else "too short")
-                    + (", drive moved %.2f of the file" % s["moved"] if s.get("moved") else "")
+                    + (" (drive moved %.2f)" % s["moved"] if s.get("moved") else "")
                     for s in ss)))
             ax.set_title("%s, %s drive of %d kbytes/s\n(%s)" % (name, title, rate,
                                                                 "; ".join(aside)), fontsize=9)
@@ -528,6 +528,16 @@ def explain(data):
                              if summarize(c, goal, "write")["moved"] is not None]),
                     spread3([summarize(c, goal, "read")["moved"] for c in cells
                              if summarize(c, goal, "read")["moved"] is not None])))
+            du = [summarize(c, goal, "write") for c in cells]
+            out.append(
+                "On %s the write pass of /D /U counts in its flush what btrfs writes of its "
+                "own, its log, checksums and metadata (two copies of it on one device): "
+                "the drive moved %s of the file's kbytes, and the printed write rate times "
+                "that share is %s of the drive's rate. fio --direct=1 leaves its file "
+                "system's writes outside its time, since it does not flush; dd, which "
+                "flushes, also pays for reading /dev/urandom.\n" % (
+                    title, spread3([s["moved"] for s in du if s["moved"] is not None]),
+                    spread3([s["median"] * s["moved"] for s in du if s["moved"] is not None])))
     default = [summarize(c, "torvik", "write") for c in data["results"]
                if "torvik" in c["runs"]]
     if default:
