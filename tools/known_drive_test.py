@@ -3,7 +3,9 @@ from anywhere. Run on its own it makes a directory and runs itself again under
 tools/known-drive with the drive mounted there; where the drive cannot be made
 (not root, no FUSE, no loop devices) it ends with status 77, which CTest counts
 as skipped, after known-drive has said why. TORVIK_PROGRAM names the program
-(CTest sets it; by default build/torvik).
+(CTest sets it; by default build/torvik). The drive is ext4; the tests of a
+btrfs drive that compresses with zstd run beside it under a second
+known-drive, and skip on their own where that one cannot be made.
 
 The rates are checked within a loose band of the drive's, so that a loaded
 two-processor machine passes; the benchmark bench/drive measures them."""
@@ -28,6 +30,8 @@ KNOWN_DRIVE = os.path.join(TOOLS_DIR, "known-drive")
 STATE_ROOT = "/run/known-drive"
 PROGRAM = os.environ.get("TORVIK_PROGRAM", os.path.join(SOURCE_DIR, "build", "torvik"))
 DRIVE_DIR = os.environ.get("KNOWN_DRIVE_DIR", "")
+# known-drive's name of the drive's file system.
+DRIVE_FS = os.environ.get("KNOWN_DRIVE_FS", "")
 
 # kbytes per second each way. A pass of LENGTH kbytes takes 2 s at that rate,
 # 36 ticks of the program's 55 ms clock: enough for a rate within a few per
@@ -35,6 +39,10 @@ DRIVE_DIR = os.environ.get("KNOWN_DRIVE_DIR", "")
 RATE = 4096
 LENGTH = 8192
 BAND = (0.7, 1.3)
+# What the drive moved in a pass, in kbytes, against the file's: the file
+# itself and the file system's own few blocks (its journal or log, the
+# file's extents and checksums).
+MOVED_BAND = (0.9, 1.15)
 # A length that ends in a partial 32 KB block, for the file's bytes.
 KEPT_LENGTH = 3001
 
@@ -62,6 +70,27 @@ def bytes_from_drive(path):
         os.close(fd)
 
 
+def assert_drive_rates(test, passes, out):
+    """Both passes' rates within BAND of the drive's."""
+    for name in ("Writing", "Reading"):
+        seconds, rate = passes[name]
+        test.assertIsNotNone(rate, out)
+        test.assertTrue(BAND[0] * RATE <= rate <= BAND[1] * RATE,
+                        "%s rate %.1f outside %.1f to %.1f of the drive's %d kbytes/s:\n%s"
+                        % (name, rate, BAND[0], BAND[1], RATE, out))
+
+
+def assert_drive_moved_the_file(test, out):
+    """A "Drive moved" line after each pass, each within MOVED_BAND of the
+    file's kbytes."""
+    moved = benchlib.drive_moved(benchlib.torvik_row(out))
+    for name in ("write", "read"):
+        test.assertIsNotNone(moved[name], "no drive line for the %s pass:\n%s" % (name, out))
+        test.assertTrue(MOVED_BAND[0] * LENGTH <= moved[name] <= MOVED_BAND[1] * LENGTH,
+                        "the drive moved %d kbytes in the %s pass of a file of %d:\n%s"
+                        % (moved[name], name, LENGTH, out))
+
+
 class KnownDriveTest(unittest.TestCase):
 
     def setUp(self):
@@ -74,16 +103,12 @@ class KnownDriveTest(unittest.TestCase):
         self.assertEqual(status, 0, out)
         return out, benchlib.parse_torvik(out)
 
-    def test_drive_run_reports_the_drive_rate_both_ways(self):
+    def test_drive_run_reports_the_drive_rate_and_what_it_moved_both_ways(self):
         out, passes = self.run_torvik("/D", "/L:%d" % LENGTH)
         self.assertIn("Test on file %s, compression 10, cache bypassed\n" % self.test_path, out)
         self.assertNotIn("Cache not bypassed", out)
-        for name in ("Writing", "Reading"):
-            seconds, rate = passes[name]
-            self.assertIsNotNone(rate, out)
-            self.assertTrue(BAND[0] * RATE <= rate <= BAND[1] * RATE,
-                            "%s rate %.1f outside %.1f to %.1f of the drive's %d kbytes/s:\n%s"
-                            % (name, rate, BAND[0], BAND[1], RATE, out))
+        assert_drive_rates(self, passes, out)
+        assert_drive_moved_the_file(self, out)
 
     def test_default_run_writes_to_the_cache(self):
         # Without /D the write pass ends before the drive has the data: far
@@ -397,6 +422,55 @@ class FileSystemTest(unittest.TestCase):
         self.assertGreaterEqual(int(random.split()[1]), 8 * mib, run.stdout)
 
 
+class CompressingDriveTest(unittest.TestCase):
+    """The program on btrfs mounted compress=zstd:1: the tests of
+    BtrfsZstdTest, run under a second known-drive beside the drive of the
+    tests above, and skipped with its reason where it cannot be made."""
+
+    def setUp(self):
+        self.assertTrue(DRIVE_DIR, "run under tools/known-drive")
+
+    def test_btrfs_with_zstd(self):
+        with drive_place("known-drive-btrfs.") as (_, mount_dir, _facts):
+            run = subprocess.run([KNOWN_DRIVE, "--fs", "btrfs-zstd", str(RATE), mount_dir,
+                                  sys.executable, os.path.abspath(__file__)],
+                                 capture_output=True, text=True, timeout=240)
+        if run.returncode == 77:
+            self.skipTest(" ".join(line for line in run.stderr.splitlines()
+                                   if line.startswith("known-drive: skipped")))
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+
+class BtrfsZstdTest(unittest.TestCase):
+    """On btrfs that compresses with zstd, each extent of up to 128 KiB as one
+    unit (run by CompressingDriveTest)."""
+
+    def setUp(self):
+        self.assertEqual(DRIVE_FS, "btrfs-zstd", "run by CompressingDriveTest")
+        self.test_path = os.path.join(DRIVE_DIR, benchlib.TEST_FILE_NAME)
+        self.addCleanup(benchlib.remove, self.test_path)
+
+    def run_torvik(self, *options):
+        status, out = torvik(DRIVE_DIR, *options)
+        self.assertEqual(status, 0, out)
+        return out, benchlib.parse_torvik(out)
+
+    def test_unique_blocks_reach_the_drive_whole_at_its_rate(self):
+        out, passes = self.run_torvik("/D", "/U", "/C:10", "/L:%d" % LENGTH)
+        self.assertIn("Test on file %s, compression 10, cache bypassed, unique blocks\n"
+                      % self.test_path, out)
+        assert_drive_rates(self, passes, out)
+        assert_drive_moved_the_file(self, out)
+
+    def test_drive_line_shows_the_repeated_buffer_shrunk_before_the_drive(self):
+        # An extent of 128 KiB holds four copies of the 32 KB buffer: about a
+        # quarter of the file reaches the drive.
+        out, _ = self.run_torvik("/D", "/C:10", "/L:%d" % LENGTH)
+        moved = benchlib.drive_moved(benchlib.torvik_row(out))["write"]
+        self.assertIsNotNone(moved, out)
+        self.assertLess(moved, LENGTH / 2, out)
+
+
 class UsageTest(unittest.TestCase):
     """known-drive's faulty command lines: status 2 with the reason, and
     nothing made."""
@@ -435,7 +509,11 @@ class UsageTest(unittest.TestCase):
 
 def main():
     if DRIVE_DIR:
-        unittest.main(verbosity=2)
+        # The btrfs drive, made by CompressingDriveTest, runs its own tests.
+        others = [name for name, value in globals().items() if isinstance(value, type)
+                  and issubclass(value, unittest.TestCase) and value is not BtrfsZstdTest]
+        unittest.main(defaultTest="BtrfsZstdTest" if DRIVE_FS == "btrfs-zstd" else others,
+                      verbosity=2)
         return
     with tempfile.TemporaryDirectory(prefix="known-drive-test.") as work:
         mount_dir = os.path.join(work, "drive")

@@ -91,8 +91,7 @@ def main():
     data = {"results": results, "facts": facts, "notes": notes, "runs": a.runs}
     os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     bl.write_json(os.path.splitext(a.out)[0] + ".json", data)
-    with open(a.out, "w") as f:
-        f.write(report(a, data))
+    bl.write_text(a.out, report(a, data))
     print("Wrote %s and %s" % (a.out, os.path.splitext(a.out)[0] + ".json"))
 
 

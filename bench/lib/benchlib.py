@@ -11,6 +11,7 @@ import importlib.util
 import json
 import os
 import platform
+import re
 import shlex
 import shutil
 import statistics
@@ -23,6 +24,36 @@ REPO_DIR = os.environ.get("REPO_DIR", os.path.dirname(os.path.dirname(os.path.di
     os.path.abspath(__file__)))))
 TORVIK = os.environ.get("TORVIK", os.path.join(REPO_DIR, "build", "torvik"))
 TEST_FILE_NAME = "$$0$21$.$gh"
+
+# What a result names instead of a path of the machine it ran on, (path,
+# name) pairs: the program, the test directory, a drive's mount point. Every
+# result goes through public() on its way out, so that results from two
+# machines differ only in their figures.
+_public_names = []
+
+
+def name_path(path, name):
+    """From now on results name path (a file or directory of this machine)
+    as name: "build/torvik", "DIR", "DRIVE"."""
+    _public_names.append((os.path.abspath(path), name))
+
+
+def program_name(path):
+    """How results name the program under test: build/torvik for a
+    checkout's build, and otherwise TORVIK (given by $TORVIK)."""
+    return "build/torvik" if path.endswith("/build/torvik") else "TORVIK"
+
+
+def public(text):
+    """text with every path of name_path replaced by its name, the longest
+    path first, so that a drive inside the test directory is named as the
+    drive; a path is replaced only where it ends at a / or the end of a name."""
+    for path, name in sorted(_public_names, key=lambda p: -len(p[0])):
+        text = re.sub(re.escape(path) + r"(?![\w.-])", lambda _: name, text)
+    return text
+
+
+name_path(TORVIK, program_name(TORVIK))
 
 
 def parse_args(name, quick_help, add_options, budget=False):
@@ -72,9 +103,11 @@ def invocation(name):
 def test_directory(given, prefix):
     """(the absolute test directory, whether the script made it): the --dir
     given, or else a new directory under /var/tmp whose name starts with
-    prefix, for the script to remove at the end."""
+    prefix, for the script to remove at the end. Results name it DIR."""
     own = given is None
-    return os.path.abspath(given or tempfile.mkdtemp(prefix=prefix, dir="/var/tmp")), own
+    directory = os.path.abspath(given or tempfile.mkdtemp(prefix=prefix, dir="/var/tmp"))
+    name_path(directory, "DIR")
+    return directory, own
 
 
 def fio_commands(path, kbytes, end_fsync, direct=False, invalidate=False, refill_buffers=False):
@@ -193,6 +226,14 @@ def parse_torvik(stdout):
             for name, label in report.PASSES}
 
 
+def drive_moved(row):
+    """{'write': kbytes, 'read': kbytes} that the drive under the test file
+    moved in each pass by the "Drive moved" lines of a row of torvik_row;
+    None for a pass without one (no drive to ask)."""
+    return {name: int(row[name + "_drive_kbytes"]) if row[name + "_drive_kbytes"] != "" else None
+            for name, _ in report.PASSES}
+
+
 def torvik_dir_arg(directory):
     """An absolute directory the program accepts: it must end in a slash."""
     return directory.rstrip("/") + "/"
@@ -236,9 +277,11 @@ def cpu_model():
 
 
 def filesystem_of(directory):
-    out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE,OPTIONS", "-T", directory],
+    """The type and mount options of the file system that holds directory
+    (not its device, a name of this machine)."""
+    out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,OPTIONS", "-T", directory],
                          capture_output=True, text=True)
-    return out.stdout.strip() or "?"
+    return " ".join(out.stdout.split()) or "?"
 
 
 def os_release():
@@ -272,6 +315,9 @@ def machine(directory, tools):
         ("system", os_release()),
         ("memory", "%.1f GiB total, %.1f GiB free, %.1f GiB available at the start" % (
             mem["MemTotal"] / 2**20, mem["MemFree"] / 2**20, mem["MemAvailable"] / 2**20)),
+        # Other work on the machine shares its processors and disk.
+        ("load average", "%.2f %.2f %.2f at the start (1, 5 and 15 minutes)"
+         % os.getloadavg()),
         ("test directory", directory),
         ("its file system", filesystem_of(directory)),
         ("Torvik", "%s, commit %s" % (TORVIK, torvik_revision())),
@@ -328,9 +374,15 @@ def result_path(name, quick):
 
 
 def write_json(path, data):
+    """data as a result's JSON file, its paths named as public() names them."""
+    write_text(path, json.dumps(data, indent=1, sort_keys=True) + "\n")
+
+
+def write_text(path, text):
+    """A result file (Markdown, CSV) with its paths named as public() names
+    them."""
     with open(path, "w") as f:
-        json.dump(data, f, indent=1, sort_keys=True)
-        f.write("\n")
+        f.write(public(text))
 
 
 def have(tool):

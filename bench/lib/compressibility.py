@@ -19,6 +19,12 @@ QUICK_COMPS = [10, 20, 30, 64, 160]
 FIO_PERCENTS = [0, 50, 75, 90]
 UNITS = [(4096, "4 KiB"), (65536, "64 KiB"), (131072, "128 KiB")]
 BTRFS = [("compress-force=zstd:3", "btrfs zstd:3"), ("compress-force=lzo", "btrfs lzo")]
+# Which per-unit compressor each btrfs column is held against: lzo, which
+# btrfs applies to each 4 KiB page, against lz4, its kin.
+BTRFS_PEER = {"btrfs zstd:3": "zstd", "btrfs lzo": "lz4"}
+# The goal of /U: every figure of a unit of 128 KiB, and btrfs's, within this
+# share of the 4 KiB figure of the same compressor.
+UNIQUE_GOAL = 0.10
 
 _zstd = zstandard.ZstdCompressor(level=3, write_checksum=False, write_content_size=False)
 
@@ -59,16 +65,16 @@ class Sources:
         self.comps = comps
 
     def names(self):
-        return (["torvik /C:%d" % c for c in self.comps] +
+        return ([torvik_source(c) for c in self.comps] +
+                [torvik_source(c, unique=True) for c in self.comps] +
                 ["fio %d%%" % p for p in FIO_PERCENTS] + ["dd /dev/zero", "dd /dev/urandom"])
 
     def command(self, name, directory):
         """(argv, the file it leaves) for one source written in directory."""
         nbytes = self.length * 1024
         if name.startswith("torvik"):
-            comp = name.split(":")[1]
-            return ([bl.TORVIK, bl.torvik_dir_arg(directory), "/C:" + comp,
-                     "/L:%d" % self.length, "/N"], os.path.join(directory, bl.TEST_FILE_NAME))
+            return ([bl.TORVIK, bl.torvik_dir_arg(directory)] + name.split()[1:] +
+                    ["/L:%d" % self.length, "/N"], os.path.join(directory, bl.TEST_FILE_NAME))
         if name.startswith("fio"):
             pct = name.split()[1].rstrip("%")
             path = os.path.join(directory, "fio-%s.dat" % pct)
@@ -89,6 +95,17 @@ class Sources:
             raise SystemExit("%s left %d bytes, not %d" % (name, os.path.getsize(path),
                                                            self.length * 1024))
         return path
+
+
+def torvik_source(comp, unique=False):
+    """The name of Torvik's file of one comp, with /U or without: also its
+    options."""
+    return "torvik /C:%d%s" % (comp, " /U" if unique else "")
+
+
+def comp_of(name):
+    """The comp of a source of Torvik's, else None."""
+    return int(name.split()[1].split(":")[1]) if name.startswith("torvik") else None
 
 
 def delta_bound(data):
@@ -259,16 +276,14 @@ def main():
     plot(a, rows, btrfs_cols, plot_path)
     data = {"rows": rows, "facts": facts, "length_kb": a.length, "btrfs_notes": btrfs_notes}
     bl.write_json(base + ".json", data)
-    with open(a.out, "w") as f:
-        f.write(report(a, sources, rows, cols, btrfs_cols, btrfs_notes, facts,
-                       os.path.basename(plot_path), os.path.basename(base + ".csv")))
+    bl.write_text(a.out, report(a, sources, rows, cols, btrfs_cols, btrfs_notes, facts,
+                                os.path.basename(plot_path), os.path.basename(base + ".csv")))
     print("Wrote %s, %s, %s.csv and %s.json" % (a.out, plot_path, base, base))
 
 
 def nominal(name):
-    if name.startswith("torvik"):
-        return int(name.split(":")[1]) / 10
-    return None
+    comp = comp_of(name)
+    return comp / 10 if comp is not None else None
 
 
 def plot(a, rows, btrfs_cols, path):
@@ -277,33 +292,36 @@ def plot(a, rows, btrfs_cols, path):
     import matplotlib.pyplot as plt
 
     comps = a.comps
-    fig, axes = plt.subplots(1, 3, figsize=(16, 5.5), sharey=True)
+    fig, axes = plt.subplots(2, 3, figsize=(16, 11), sharey=True)
     styles = {4096: ("tab:blue", "o"), 65536: ("tab:orange", "s"), 131072: ("tab:green", "^")}
-    btrfs_for = {"lz4": "btrfs lzo", "zstd": "btrfs zstd:3"}
+    btrfs_for = {peer: title for title, peer in BTRFS_PEER.items()}
     titles = [c[:2] for c in UNIT_COMPRESSORS]
-    for ax, (key, title) in zip(axes, titles):
-        nominal_line = [c / 10 for c in comps]
-        ax.plot(comps, nominal_line, color="grey", linestyle=":", linewidth=2,
-                label="nominal comp / 10")
-        for unit, unit_title in UNITS:
-            color, marker = styles[unit]
-            ax.plot(comps, [rows["torvik /C:%d" % c]["%s %d" % (key, unit)] for c in comps],
-                    color=color, marker=marker, label="per %s" % unit_title)
-        ax.plot(comps, [rows["torvik /C:%d" % c]["%s file" % key] for c in comps],
-                color="tab:red", marker="x", label="whole %d MiB file" % (a.length // 1024))
-        bt = btrfs_for.get(key)
-        if bt and any(t == bt for t, _ in btrfs_cols):
-            ax.plot(comps, [rows["torvik /C:%d" % c][bt] for c in comps], color="black",
-                    linestyle="--", marker="D", label="%s (128 KiB extents)" % bt)
-        ax.set_title(title)
-        ax.set_xscale("log")
-        ax.set_yscale("log")
-        ax.set_xticks([10, 13, 20, 30, 46, 64, 107, 160])
-        ax.get_xaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
-        ax.set_xlabel("Torvik /C:comp")
-        ax.grid(True, which="both", alpha=0.3)
-        ax.legend(fontsize=8)
-    axes[0].set_ylabel("compression ratio (original / compressed)")
+    for line, unique in zip(axes, (False, True)):
+        source = lambda c: rows[torvik_source(c, unique)]  # noqa: E731
+        for ax, (key, title) in zip(line, titles):
+            nominal_line = [c / 10 for c in comps]
+            ax.plot(comps, nominal_line, color="grey", linestyle=":", linewidth=2,
+                    label="nominal comp / 10")
+            for unit, unit_title in UNITS:
+                color, marker = styles[unit]
+                ax.plot(comps, [source(c)["%s %d" % (key, unit)] for c in comps],
+                        color=color, marker=marker, label="per %s" % unit_title)
+            ax.plot(comps, [source(c)["%s file" % key] for c in comps],
+                    color="tab:red", marker="x", label="whole %d MiB file" % (a.length // 1024))
+            bt = btrfs_for.get(key)
+            if bt and any(t == bt for t, _ in btrfs_cols):
+                ax.plot(comps, [source(c)[bt] for c in comps], color="black",
+                        linestyle="--", marker="D", label="%s (128 KiB extents)" % bt)
+            ax.set_title("%s, %s" % (title, "/U (unique 4 KiB blocks)" if unique
+                                     else "the default data (one buffer repeated)"))
+            ax.set_xscale("log")
+            ax.set_yscale("log")
+            ax.set_xticks([10, 13, 20, 30, 46, 64, 107, 160])
+            ax.get_xaxis().set_major_formatter(matplotlib.ticker.ScalarFormatter())
+            ax.set_xlabel("Torvik /C:comp" + (" /U" if unique else ""))
+            ax.grid(True, which="both", alpha=0.3)
+            ax.legend(fontsize=8)
+        line[0].set_ylabel("compression ratio (original / compressed)")
     fig.suptitle("What each Torvik comp gives: compression ratio of the test file")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -315,7 +333,8 @@ def report(a, sources, rows, cols, btrfs_cols, btrfs_notes, facts, png, csv_name
     w = L.append
     w("# What each comp gives: compression ratios of Torvik's test file\n")
     w("Produced by `%s`. For each comp the script runs Torvik with "
-      "`/N` to keep its test file and measures the ratio the file really gets (original size "
+      "`/N` to keep its test file, once with its default data and once with `/U` (unique "
+      "4 KiB blocks), and measures the ratio the file really gets (original size "
       "divided by compressed size, so 4.00 means fourfold) with deflate, lz4 and zstd, each "
       "applied to every 4 KiB, 64 KiB and 128 KiB unit on its own (a unit that does not "
       "shrink is counted as stored, as drives and file systems do) and to the whole file; "
@@ -341,6 +360,7 @@ def report(a, sources, rows, cols, btrfs_cols, btrfs_notes, facts, png, csv_name
       "ratio.\n")
     for note in btrfs_notes:
         w("**Note:** %s.\n" % note)
+    w(unique_section(a, rows, btrfs_cols))
     w("## Table\n")
     w("![ratio against comp](%s)\n" % png)
     w("Data also in [%s](%s).\n" % (csv_name, csv_name))
@@ -490,9 +510,127 @@ def explain(a, rows, btrfs_cols):
         "them. That is a property of zstd's fast levels, not of the file." % (a.length / 1024))
     out.append(
         "- For data that must not compress on a compressor with units over 32 KiB, no comp "
-        "will do: use fio with --refill_buffers (and --buffer_compress_percentage for a chosen "
-        "ratio) or data from /dev/urandom instead.")
+        "of the default data will do: give `/U` (see its section above), or use fio with "
+        "--refill_buffers (and --buffer_compress_percentage for a chosen ratio) or data from "
+        "/dev/urandom.")
     return "\n".join(out) + "\n"
+
+
+def unique_checks(rows, comps, btrfs_cols):
+    """For each comp of /U, (comp, [(compressor, 4 KiB figure, [(column, figure,
+    figure / 4 KiB figure)])]): the 64 KiB, 128 KiB and whole-file figures of
+    each compressor, and btrfs's against its peer's."""
+    out = []
+    for c in comps:
+        r = rows[torvik_source(c, unique=True)]
+        per = []
+        for key, _, _ in UNIT_COMPRESSORS:
+            base = r["%s 4096" % key]
+            others = ["%s 65536" % key, "%s 131072" % key, "%s file" % key]
+            others += [t for t, _ in btrfs_cols if BTRFS_PEER[t] == key]
+            per.append((key, base, [(k, r[k], r[k] / base) for k in others]))
+        out.append((c, per))
+    return out
+
+
+def goal_missed(comp, per):
+    """What keeps one comp of /U from its goal: a 128 KiB or btrfs figure
+    more than UNIQUE_GOAL away from the 4 KiB one, and at comp 10 any figure
+    that prints as other than 1.00."""
+    missed = {}
+    for key, base, others in per:
+        for k, value, q in others:
+            if (k.endswith(" 131072") or k.startswith("btrfs")) and abs(q - 1) > UNIQUE_GOAL:
+                missed[k] = "%s %s against %s per 4 KiB %s" % (
+                    column_title(k), ratio_text(value), key, ratio_text(base))
+        for k, value in [("%s 4096" % key, base)] + [(k, v) for k, v, _ in others]:
+            if comp == 10 and ratio_text(value) != "1.00":
+                missed.setdefault(k, "%s %s, not 1.00" % (column_title(k), ratio_text(value)))
+    return list(missed.values())
+
+
+def spread_text(values):
+    return "%.2f to %.2f" % (min(values), max(values))
+
+
+def column_title(key):
+    """A column key as the text names it: "zstd per 128 KiB", "btrfs lzo"."""
+    if key.startswith("btrfs"):
+        return key
+    name, unit = key.split()
+    return "%s %s" % (name, "whole file" if unit == "file" else
+                      "per " + dict(UNITS)[int(unit)])
+
+
+def unique_section(a, rows, btrfs_cols):
+    checks = unique_checks(rows, a.comps, btrfs_cols)
+    L = []
+    w = L.append
+    w("## Unique blocks (/U)\n")
+    w("With `/U` no 4 KiB block of the file equals another, so that a compressor that takes "
+      "more than 4 KiB at once should find only what each 4 KiB block holds on its own. "
+      "Goal: for every comp, each compressor's 128 KiB figure and the btrfs figures (zstd "
+      "against zstd, lzo against lz4) within %d %% of the same compressor's 4 KiB figure, "
+      "and comp 10 at 1.00 everywhere. In brackets each figure over the 4 KiB one.\n"
+      % round(100 * UNIQUE_GOAL))
+    keys = [key for key, _, _ in UNIT_COMPRESSORS]
+    head = ["comp"]
+    for key in keys:
+        head += ["%s 4K" % key[0], "%s 64K" % key[0], "%s 128K" % key[0], "%s file" % key[0]]
+        head += [t for t, _ in btrfs_cols if BTRFS_PEER[t] == key]
+    head.append("goal")
+    w("| " + " | ".join(head) + " |")
+    w("|" + "---|" * len(head))
+    met = 0
+    misses = []
+    for c, per in checks:
+        cells = [str(c)]
+        for key, base, others in per:
+            cells.append(ratio_text(base))
+            cells += ["%s (%s)" % (ratio_text(v), ratio_text(q)) for _, v, q in others]
+        missed = goal_missed(c, per)
+        cells.append("met" if not missed else "missed")
+        met += not missed
+        misses += ["comp %d: %s" % (c, "; ".join(missed))] if missed else []
+        w("| " + " | ".join(cells) + " |")
+    w("")
+    w("The goal is met at %d of %d comps%s" % (
+        met, len(checks), "." if not misses else ", missed at:\n\n" +
+        "\n".join("- " + m for m in misses) + "\n"))
+    found = {}
+    for c, per in checks:
+        for _, _, others in per:
+            for k, _, q in others:
+                if q > 1 + UNIQUE_GOAL:
+                    found.setdefault(k, []).append((c, q))
+    more = ["- %s at comp %s (%s times its 4 KiB figure)" % (
+        column_title(k), ", ".join(str(c) for c, _ in at),
+        " to ".join(sorted({ratio_text(min(q for _, q in at)), ratio_text(max(q for _, q in at))},
+                           key=float)))
+        for k, at in found.items()]
+    below = [(c, k, q) for c, per in checks for _, _, others in per for k, _, q in others
+             if k.startswith("btrfs") and q < 1 - UNIQUE_GOAL]
+    if below:
+        top = max(rows[torvik_source(c, unique=True)][k] for c, k, _ in below)
+        w("\nThe btrfs figures that miss lie below the 4 KiB ones (%s times them), which no "
+          "compressor finding more can make: btrfs keeps each compressed extent in whole "
+          "4 KiB sectors, so an extent of 128 KiB takes at least as many sectors as its "
+          "compressed bytes round up to (the highest btrfs figure here, %s, is 128 KiB in "
+          "%g KiB), and its lzo frames each 4 KiB page with a header of its own." % (
+              spread_text([q for _, _, q in below]), ratio_text(top), 128 / top))
+    if more:
+        w("\nWhich compressors still find more than %d %% over their 4 KiB figure in a file "
+          "of `/U` (64 KiB and whole-file figures included):\n" % round(100 * UNIQUE_GOAL))
+        w("\n".join(more))
+        w("\nNo 4 KiB block of the file repeats another, and the bytes across a block's "
+          "start do not follow the block before it; what a larger unit gains is most likely "
+          "what each unit of its own pays once, its frame and its coder's tables, about a "
+          "tenth of a 4 KiB unit that compresses to a few hundred bytes.")
+    else:
+        w("\nNo compressor finds more than %d %% over its 4 KiB figure in a file of `/U`, "
+          "at any unit, over the whole file or on btrfs." % round(100 * UNIQUE_GOAL))
+    w("")
+    return "\n".join(L) + "\n"
 
 
 def nominal_verdict(rows, comps, key, title):

@@ -1,9 +1,11 @@
 """Torvik and its peers on drives of known speed, each figure as a ratio to the
-drive's rate. Run through bench/drive, which installs what this needs; it runs
-itself again under tools/known-drive, once for each drive."""
+drive's rate, and Torvik /D's clock on a fast device. Run through bench/drive,
+which installs what this needs; it runs itself again under tools/known-drive,
+once for each drive."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -14,44 +16,62 @@ import benchlib as bl  # noqa: E402
 KNOWN_DRIVE = os.path.join(bl.REPO_DIR, "tools", "known-drive")
 # The drives, as "FS:RATE:DIR,FS:RATE:DIR" in the environment of the inner run.
 DRIVES_ENV = "TORVIK_BENCH_DRIVES"
-# The file systems of tools/known-drive --fs: whether it compresses what it
-# stores, and the smallest drive it can be made on, in MiB. On one that
-# compresses, the peers write data no compressor can shrink (fio refills its
-# buffers, dd reads /dev/urandom), so that their figures stay the drive's.
-FILE_SYSTEMS = {"ext4": (False, 1), "btrfs-zstd": (True, 128)}
 
 # (key, title) of every figure, in the order of the table and the plot.
 FIGURES = [
+    ("torvik_du", "Torvik /D /U"),
     ("torvik_d", "Torvik /D"),
     ("torvik", "Torvik, no /D"),
     ("fio_direct", "fio --direct=1"),
+    ("fio_refill", "fio --direct=1 --refill_buffers"),
     ("fio_buffered", "fio buffered, --end_fsync=1"),
     ("dd", "dd conv=fsync, iflag=direct"),
+    ("dd_urandom", "dd from /dev/urandom, conv=fsync, iflag=direct"),
 ]
+TITLES = dict(FIGURES)
+# Each file system of a drive: what the result calls it, the figures run on
+# it and the figure whose goal it is. On btrfs with zstd only data that no
+# compressor can shrink times the drive: /U, fio's refilled buffers, dd from
+# /dev/urandom; /D alone shows, by its drive line, what the compression did.
+FILE_SYSTEMS = {
+    "ext4": ("ext4", ["torvik_d", "torvik", "fio_direct", "fio_buffered", "dd"], "torvik_d"),
+    "btrfs-zstd": ("btrfs, compress=zstd:1", ["torvik_du", "torvik_d", "fio_refill",
+                                              "dd_urandom"], "torvik_du"),
+}
 PASSES = ("write", "read")
 GOAL = (0.95, 1.05)
 # The drives' burst, in seconds at their rate (tools/known-drive --burst).
 BURST = 0.02
+# The fast device: a loop device over a file in memory, ext4 on top.
+FAST_ROUNDS = 3
 
 
 def parse_args():
     def options(p):
-        p.add_argument("--rates", help="comma-separated kbytes per second of the two drives "
+        p.add_argument("--rates", help="comma-separated kbytes per second of the ext4 drives "
                        "(default 4096,16384)")
+        p.add_argument("--btrfs-rate", type=int, help="kbytes per second of the btrfs drive "
+                       "that compresses with zstd (default 16384; 0 for none)")
         p.add_argument("--ticks", help="comma-separated lengths in ticks of 55 ms at the "
-                       "drive's rate (default 20,40,80)")
+                       "drive's rate (default 20,40)")
         p.add_argument("--rounds", type=int, help="rounds of every tool (default 5)")
-        p.add_argument("--fs", help="comma-separated file systems of the drives, each at every "
-                       "rate: %s (default ext4)" % ", ".join(FILE_SYSTEMS))
+        p.add_argument("--fast-length", type=int, help="kbytes of the file on the fast device "
+                       "(default 1048576; 0 for no fast device)")
+        p.add_argument("--tick-commit", help="a commit whose program times /D in 55 ms ticks, "
+                       "built and run on the fast device beside this one")
     a = bl.parse_args("drive", "one round at 20 ticks, result under /tmp", options, budget=True)
     a.rates = [int(x) for x in (a.rates or "4096,16384").split(",")]
-    a.fs = (a.fs or "ext4").split(",")
-    for fs in a.fs:
-        if fs not in FILE_SYSTEMS:
-            raise SystemExit("bench/drive: --fs %s is none of %s" % (fs, ", ".join(FILE_SYSTEMS)))
-    a.ticks = [int(x) for x in (a.ticks or ("20" if a.quick else "20,40,80")).split(",")]
+    a.btrfs_rate = 16384 if a.btrfs_rate is None else a.btrfs_rate
+    a.ticks = [int(x) for x in (a.ticks or ("20" if a.quick else "20,40")).split(",")]
     a.rounds = a.rounds or (1 if a.quick else 5)
+    a.fast_length = (131072 if a.quick else 1048576) if a.fast_length is None else a.fast_length
     return a
+
+
+def drive_list(a):
+    """(file system, rate) of every drive."""
+    return [("ext4", r) for r in a.rates] + ([("btrfs-zstd", a.btrfs_rate)] if a.btrfs_rate
+                                              else [])
 
 
 def length_of(rate, ticks):
@@ -59,41 +79,26 @@ def length_of(rate, ticks):
     return max(32, int(round(rate * ticks * bl.TICK / 32.0)) * 32)
 
 
-def drive_size_mib(rate, ticks, fs):
-    # The longest file, the file system's own blocks and room to spare.
-    return max(FILE_SYSTEMS[fs][1], length_of(rate, max(ticks)) // 1024 * 5 // 4 + 48)
-
-
-# How the report names each file system, and the commands that make it.
-FS_TEXT = {
-    "ext4": ("ext4", "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard FILE\n"
-                     "mount -t ext4 -o loop FILE DIR"),
-    "btrfs-zstd": ("btrfs mounted `compress=zstd:1`",
-                   "mkfs.btrfs -q -f --nodiscard FILE\n"
-                   "mount -t btrfs -o loop,compress=zstd:1 FILE DIR"),
-}
-
-
-def drive_name(cell):
-    """A drive as the report names it; results written before --fs were ext4."""
-    return "%s, %d kbytes/s" % (cell.get("fs", "ext4"), cell["rate"])
+def drive_size_mib(fs, rate, ticks):
+    # The longest file, the file system's own blocks and room to spare; btrfs
+    # needs 128 MiB at least.
+    size = length_of(rate, max(ticks)) // 1024 * 5 // 4 + 48
+    return max(size, 160) if fs.startswith("btrfs") else size
 
 
 def outer_main(a):
     """Make the drives, one tools/known-drive inside the other, and run the
-    measurement inside both."""
+    measurement inside all of them."""
     if os.geteuid() != 0:
         raise SystemExit("bench/drive needs root: its drives are loop devices and mounts")
     with tempfile.TemporaryDirectory(prefix="torvik-drive.", dir=a.dir or "/var/tmp") as work:
         argv, drives = [], []
-        for fs in a.fs:
-            for rate in a.rates:
-                mount = os.path.join(work, "drive-%s-%d" % (fs, rate))
-                os.mkdir(mount)
-                argv += [KNOWN_DRIVE, "--fs", fs, "--size",
-                         str(drive_size_mib(rate, a.ticks, fs)), "--burst", str(BURST),
-                         str(rate), mount]
-                drives.append("%s:%d:%s" % (fs, rate, mount))
+        for fs, rate in drive_list(a):
+            mount = os.path.join(work, "drive-%s-%d" % (fs, rate))
+            os.mkdir(mount)
+            argv += [KNOWN_DRIVE, "--fs", fs, "--size", str(drive_size_mib(fs, rate, a.ticks)),
+                     "--burst", str(BURST), str(rate), mount]
+            drives.append("%s:%d:%s" % (fs, rate, mount))
         env = dict(os.environ, **{DRIVES_ENV: ",".join(drives)})
         status = subprocess.run(argv + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                                 env=env).returncode
@@ -105,24 +110,28 @@ def outer_main(a):
 class Tools:
     """The commands of every figure on one drive at one length."""
 
-    def __init__(self, directory, length, fs):
+    def __init__(self, directory, length, program=None):
         self.dir = directory
         self.length = length
         self.torvik_file = os.path.join(directory, bl.TEST_FILE_NAME)
         self.peer = os.path.join(directory, "peer.dat")
-        torvik = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length]
-        compresses = FILE_SYSTEMS[fs][0]
+        torvik = [program or bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length]
+        fio_direct = bl.fio_commands(self.peer, length, end_fsync=False, direct=True)
+        dd_write = ["of=" + self.peer, "bs=32k", "count=%d" % (length // 32), "conv=fsync"]
+        dd_read = ["dd", "if=" + self.peer, "of=/dev/null", "bs=32k", "iflag=direct"]
         self.commands = {
+            "torvik_du": [torvik + ["/D", "/U"]],
             "torvik_d": [torvik + ["/D"]],
             "torvik": [torvik],
-            "fio_direct": list(bl.fio_commands(self.peer, length, end_fsync=False, direct=True,
-                                               refill_buffers=compresses)),
+            "fio_direct": list(fio_direct),
+            # New random data in every call, which no compressor shrinks.
+            "fio_refill": list(bl.fio_commands(self.peer, length, end_fsync=False, direct=True,
+                                               refill_buffers=True)),
             "fio_buffered": list(bl.fio_commands(self.peer, length, end_fsync=True,
-                                                 invalidate=True, refill_buffers=compresses)),
-            "dd": [["dd", "if=/dev/" + ("urandom" if compresses else "zero"), "of=" + self.peer,
-                    "bs=32k", "count=%d" % (length // 32),
-                    "conv=fsync"],
-                   ["dd", "if=" + self.peer, "of=/dev/null", "bs=32k", "iflag=direct"]],
+                                                 invalidate=True)),
+            "dd": [["dd", "if=/dev/zero"] + dd_write, dd_read],
+            # iflag=fullblock: /dev/urandom may hand out less than asked.
+            "dd_urandom": [["dd", "if=/dev/urandom", "iflag=fullblock"] + dd_write, dd_read],
         }
 
     def clean(self):
@@ -131,22 +140,35 @@ class Tools:
         bl.sync()
 
     def measure(self, key):
-        """{pass: kbytes per second or None, pass + "_ticks": ticks} of one figure."""
+        """{pass: kbytes per second or None, pass + "_low", pass + "_high": the
+        clock's bounds on Torvik's rate, pass + "_moved": the drive's kbytes}
+        of one figure."""
         self.clean()
         runs = [bl.run(argv, cwd=self.dir) for argv in self.commands[key]]
         if key.startswith("torvik"):
-            row = bl.torvik_row(runs[0].stdout)
-            result = {}
-            for name, _ in bl.report.PASSES:
-                result[name] = float(row[name + "_kbps"]) if row[name + "_kbps"] != "" else None
-                result[name + "_ticks"] = row[name + "_ticks"]
-            # The note is printed only when some of the file was still held.
-            result["cached_note"] = row["cached_kbytes"] not in ("", 0)
-            return result
+            return torvik_figures(bl.torvik_row(runs[0].stdout))
         if key.startswith("fio"):
             return {"write": bl.fio_job(runs[0], "write")["bw_kbs"],
                     "read": bl.fio_job(runs[1], "read")["bw_kbs"]}
         return {"write": dd_rate(runs[0]), "read": dd_rate(runs[1])}
+
+
+def torvik_figures(row):
+    """What a figure keeps of one Torvik row: each pass's rate (None for "Too
+    short file"), the bounds that its clock puts on it (None where there is
+    none), what the drive moved, and the run's clock tick and cache note."""
+    def number(text):
+        return float(text) if text != "" else None
+    result = {"tick_ms": row["tick_ms"],
+              # The note is printed only when some of the file was still held.
+              "cached_note": row["cached_kbytes"] not in ("", 0)}
+    moved = bl.drive_moved(row)
+    for name, _ in bl.report.PASSES:
+        result[name] = number(row[name + "_kbps"])
+        result[name + "_low"] = number(row[name + "_kbps_low"])
+        result[name + "_high"] = number(row[name + "_kbps_high"])
+        result[name + "_moved"] = moved[name]
+    return result
 
 
 DD_RE = re.compile(r"^(\d+) bytes .* copied, ([\d.e+-]+) s,", re.M)
@@ -159,74 +181,169 @@ def dd_rate(run):
     return int(m.group(1)) / 1024.0 / float(m.group(2))
 
 
+def cell_key(fs, rate, ticks):
+    return "%s/%d/%d" % (fs, rate, ticks)
+
+
 def inner_main(a):
+    # known-drive ends this run with SIGTERM when it is interrupted: the fast
+    # device comes down on the way out as it does on any other end.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     deadline = bl.Deadline(a.budget)
-    drives = [(fs, int(r), d) for fs, r, d in (x.split(":", 2)
-                                               for x in os.environ[DRIVES_ENV].split(","))]
+    drives = []
+    for entry in os.environ[DRIVES_ENV].split(","):
+        fs, rate, directory = entry.split(":", 2)
+        drives.append((fs, int(rate), directory))
+        bl.name_path(directory, "DRIVE")
     facts = bl.machine(drives[0][2], [("fio", ["fio", "--version"]), ("dd", ["dd", "--version"]),
                                       ("nbdkit", ["nbdkit", "--version"]),
-                                      ("nbdfuse", ["nbdfuse", "--version"])])
-    facts.append(("drives", "; ".join("%s, %d kbytes/s at %s" % d for d in drives)))
+                                      ("nbdfuse", ["nbdfuse", "--version"]),
+                                      ("btrfs-progs", ["mkfs.btrfs", "--version"])])
+    facts.append(("drives", "; ".join("%d kbytes/s, %s" % (rate, FILE_SYSTEMS[fs][0])
+                                      for fs, rate, _ in drives)))
+    fast = fast_device(a, deadline) if a.fast_length else None
     # Every (drive, length) pair is a cell; a round measures every figure of
     # every cell once, drives and lengths interleaved, the tools' order
     # rotating from round to round.
     cells = [(fs, rate, directory, ticks) for ticks in a.ticks for fs, rate, directory in drives]
-    results = {"%s/%d/%d" % (fs, rate, ticks): {"fs": fs, "rate": rate, "ticks": ticks,
-                                                 "length": length_of(rate, ticks),
-                                                 "runs": {k: [] for k, _ in FIGURES}}
-               for fs, rate, _, ticks in cells}
+    results = {cell_key(fs, rate, ticks): {
+        "fs": fs, "rate": rate, "ticks": ticks, "length": length_of(rate, ticks),
+        "runs": {k: [] for k in FILE_SYSTEMS[fs][1]}} for fs, rate, _, ticks in cells}
     commands = {}
-    # Warm-up, not counted: every tool once on the first drive.
-    warm = Tools(drives[0][2], length_of(drives[0][1], a.ticks[0]), drives[0][0])
-    for key, _ in FIGURES:
-        warm.measure(key)
-    warm.clean()
+    # Warm-up, not counted: every tool once on each file system's first drive.
+    for fs in sorted(set(d[0] for d in drives)):
+        _, rate, directory = next(d for d in drives if d[0] == fs)
+        warm = Tools(directory, length_of(rate, a.ticks[0]))
+        for key in FILE_SYSTEMS[fs][1]:
+            warm.measure(key)
+        warm.clean()
     notes, done = [], 0
     for i in range(a.rounds):
         if i >= 2 and deadline.left() < deadline.elapsed() / i * 1.1:
             notes.append("stopped after %d rounds to stay within the time budget" % i)
             break
         for n, (fs, rate, directory, ticks) in enumerate(cells):
-            tools = Tools(directory, length_of(rate, ticks), fs)
-            cell = results["%s/%d/%d" % (fs, rate, ticks)]
-            shift = (i + n) % len(FIGURES)
-            for key, _ in FIGURES[shift:] + FIGURES[:shift]:
+            tools = Tools(directory, length_of(rate, ticks))
+            cell = results[cell_key(fs, rate, ticks)]
+            keys = FILE_SYSTEMS[fs][1]
+            shift = (i + n) % len(keys)
+            for key in keys[shift:] + keys[:shift]:
                 cell["runs"][key].append(tools.measure(key))
-                commands.setdefault(key, [])
-                if len(commands[key]) < len(tools.commands[key]) * len(cells):
-                    commands[key] += [bl.command_text(c) for c in tools.commands[key]]
+                if i == 0:
+                    commands.setdefault(fs, {}).setdefault(key, []).extend(
+                        bl.command_text(c) for c in tools.commands[key])
             tools.clean()
         done = i + 1
         print("round %d of %d done, %.0f s" % (done, a.rounds, deadline.elapsed()))
-    data = {"results": sorted(results.values(),
-                              key=lambda c: (c["fs"] != "ext4", c["fs"], c["rate"], c["ticks"])),
+    data = {"results": sorted(results.values(), key=lambda c: (c["fs"], c["rate"], c["ticks"])),
             "facts": facts, "notes": notes, "rounds": done, "commands": commands,
-            "invocation": bl.invocation("drive")}
+            "drives": [[fs, rate, drive_size_mib(fs, rate, a.ticks)] for fs, rate, _ in drives],
+            "fast": fast, "invocation": bl.invocation("drive")}
     os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     base = os.path.splitext(a.out)[0]
     bl.write_json(base + ".json", data)
     plot(data, base + ".png")
-    with open(a.out, "w") as f:
-        f.write(report(data, os.path.basename(base + ".png")))
+    bl.write_text(a.out, report(data, os.path.basename(base + ".png")))
     print("Wrote %s, %s.json and %s.png" % (a.out, base, base))
+
+
+def build_at(commit):
+    """The program of another commit of this repository, built with make
+    program in a scratch directory; results name it build/torvik@COMMIT."""
+    rev = subprocess.run(["git", "-C", bl.REPO_DIR, "rev-parse", "--short", commit],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    source = os.path.join(bl.scratch_directory(), "torvik-" + rev)
+    os.mkdir(source)
+    archive = subprocess.Popen(["git", "-C", bl.REPO_DIR, "archive", rev], stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-x", "-C", source], stdin=archive.stdout, check=True)
+    if archive.wait() != 0:
+        raise SystemExit("git archive %s failed" % rev)
+    print("Building the program of commit %s" % rev)
+    subprocess.run(["make", "-C", source, "program"], check=True, stdout=subprocess.DEVNULL)
+    program = os.path.join(source, "build", "torvik")
+    bl.name_path(program, "build/torvik@" + rev)
+    return program, rev
+
+
+def fast_device(a, deadline):
+    """Torvik /D on a fast block device, a loop device with direct I/O over a
+    file in memory, ext4 on top: each program's printed rates and the bounds
+    its clock puts on them, rounds alternating between the programs."""
+    programs = [(bl.TORVIK, "commit %s" % bl.torvik_revision(), bl.report.DRIVE_TICK_MS)]
+    if a.tick_commit:
+        program, rev = build_at(a.tick_commit)
+        programs.insert(0, (program, "commit %s" % rev, bl.report.TICK_MS))
+    size_mib = a.fast_length // 1024 * 5 // 4 + 64
+    with tempfile.TemporaryDirectory(prefix="torvik-fast.", dir="/dev/shm") as memory, \
+            tempfile.TemporaryDirectory(prefix="torvik-fast.", dir=a.dir or "/var/tmp") as mount:
+        bl.name_path(mount, "FAST")
+        image = os.path.join(memory, "disk")
+        subprocess.run(["truncate", "-s", "%dM" % size_mib, image], check=True)
+        device = subprocess.run(["losetup", "-f", "--show", "--direct-io=on", image],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        try:
+            with open("/sys/block/%s/loop/dio" % os.path.basename(device)) as f:
+                dio = f.read().strip() == "1"
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-E",
+                            "lazy_itable_init=0,lazy_journal_init=0,nodiscard", device],
+                           check=True)
+            subprocess.run(["mount", "-t", "ext4", device, mount], check=True)
+            try:
+                runs = {label: [] for _, label, _ in programs}
+                for i in range(FAST_ROUNDS):
+                    for program, label, tick in programs[i % 2:] + programs[:i % 2]:
+                        tools = Tools(mount, a.fast_length, program)
+                        tools.clean()
+                        out = bl.run(tools.commands["torvik_d"][0], cwd=mount).stdout
+                        runs[label].append(fast_figures(out, a.fast_length, tick))
+                        tools.clean()
+                commands = {label: bl.command_text(Tools(mount, a.fast_length, program)
+                                                   .commands["torvik_d"][0])
+                            for program, label, _ in programs}
+            finally:
+                subprocess.run(["umount", mount], check=True)
+        finally:
+            subprocess.run(["losetup", "-d", device], check=True)
+    print("fast device done, %.0f s" % deadline.elapsed())
+    return {"length": a.fast_length, "size_mib": size_mib, "dio": dio, "runs": runs,
+            "commands": commands,
+            "programs": [[label, tick] for _, label, tick in programs]}
+
+
+def fast_figures(stdout, kbytes, tick):
+    """Each pass's printed rate and the bounds that a clock of tick ms puts
+    on it, as torvik-report works them out, and what the drive moved."""
+    row = bl.torvik_row(stdout)
+    moved = bl.drive_moved(row)
+    out = {}
+    for name, _ in bl.report.PASSES:
+        rate = row[name + "_kbps"] or None
+        counts = bl.report.pass_ticks(kbytes, row[name + "_s"], rate, tick)
+        low, high = bl.report.rate_bounds(kbytes, counts[1], tick, counts[2])
+        out[name] = {"rate": float(rate) if rate else None, "count": counts[0],
+                     "low": float(low), "high": float(high) if high else None,
+                     "moved": moved[name]}
+    return out
 
 
 def summarize(cell, key, name):
     """Ratios to the drive's rate of one figure's runs, and for Torvik the
-    bounds the tick puts on them: a pass printed as n ticks took between n - 1
-    and n + 1."""
+    bounds its clock puts on them (the lowest and the highest of its runs'),
+    what the drive moved as a share of the file, and the clock's tick."""
     runs = cell["runs"][key]
     ratios = [r[name] / cell["rate"] for r in runs if r[name] is not None]
     s = {"ratios": ratios, "median": bl.median(ratios), "too_short": len(runs) - len(ratios),
          "runs": len(runs), "mean": sum(ratios) / len(ratios) if ratios else float("nan")}
     if key.startswith("torvik"):
-        ticks = [r[name + "_ticks"] for r in runs]
-        s["ticks"] = sorted(set(ticks))
-        per_kb = cell["length"] / bl.TICK / cell["rate"]
-        low = [per_kb / (t + 1) for t in ticks]
-        high = [per_kb / (t - 1) for t in ticks if t > 1]
-        s["bounds"] = (min(low), max(high)) if low and high else None
+        low = [r[name + "_low"] for r in runs]
+        high = [r[name + "_high"] for r in runs]
+        s["bounds"] = ((min(low) / cell["rate"], max(high) / cell["rate"])
+                       if runs and None not in high else None)
+        s["ticks"] = sorted(set(r["tick_ms"] for r in runs))
         s["notes"] = sum(1 for r in runs if r["cached_note"])
+        moved = [r[name + "_moved"] / cell["length"] for r in runs
+                 if r[name + "_moved"] is not None]
+        s["moved"] = bl.median(moved) if moved else None
     return s
 
 
@@ -235,47 +352,59 @@ def plot(data, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    drives = list(dict.fromkeys(drive_name(c) for c in data["results"]))
-    fig, axes = plt.subplots(1, len(drives) * 2, figsize=(5 * len(drives) * 2, 5.5), sharey=True)
-    colors = {"torvik_d": "tab:red", "fio_direct": "tab:blue", "fio_buffered": "tab:green",
-              "dd": "tab:purple"}
-    offsets = {"torvik_d": -1.5, "fio_direct": -0.5, "fio_buffered": 0.5, "dd": 1.5}
-    for col, (drive, name) in enumerate((d, n) for d in drives for n in PASSES):
-        ax = axes[col]
-        cells = [c for c in data["results"] if drive_name(c) == drive]
-        ax.axhspan(GOAL[0], GOAL[1], color="grey", alpha=0.15, label="0.95 to 1.05")
-        ax.axhline(1.0, color="grey", linewidth=1)
-        for key, title in FIGURES:
-            if key not in colors:
-                continue
-            xs, ys, lo, hi = [], [], [], []
-            for c in cells:
-                s = summarize(c, key, name)
-                if not s["ratios"]:
-                    continue
-                xs.append(c["ticks"] + offsets[key])
-                ys.append(s["median"])
-                if s.get("bounds"):
-                    lo.append(s["median"] - s["bounds"][0])
-                    hi.append(s["bounds"][1] - s["median"])
-                # Every run, faintly, beside the median.
-                ax.scatter([c["ticks"] + offsets[key]] * len(s["ratios"]), s["ratios"],
-                           color=colors[key], alpha=0.3, s=10)
-            if key == "torvik_d" and lo:
-                ax.errorbar(xs, ys, yerr=[lo, hi], color=colors[key], marker="o", capsize=4,
-                            label=title + " (bars: tick bounds)")
-            else:
-                ax.plot(xs, ys, color=colors[key], marker="o", label=title)
-        default = [summarize(c, "torvik", name)["median"] for c in cells]
-        ax.set_title("%s, drive %s\n(Torvik without /D: %s)" % (
-            name, drive, ", ".join("%.0f x" % x if x == x else "too short" for x in default)),
-            fontsize=10)
-        ax.set_xlabel("length in ticks of 55 ms at the drive's rate")
-        ax.set_xticks(sorted(set(c["ticks"] for c in cells)))
-        ax.set_ylim(0.85, 1.15)
-        ax.grid(True, alpha=0.3)
-    axes[0].set_ylabel("measured rate / drive's rate")
-    axes[0].legend(fontsize=8, loc="lower right")
+    drives = [(fs, rate) for fs, rate, _ in data["drives"]]
+    fig, axes = plt.subplots(len(PASSES), len(drives), figsize=(5 * len(drives), 10),
+                             sharey=True, squeeze=False)
+    colors = {"torvik_du": "tab:orange", "torvik_d": "tab:red", "fio_direct": "tab:blue",
+              "fio_refill": "tab:cyan", "fio_buffered": "tab:green", "dd": "tab:purple",
+              "dd_urandom": "tab:pink"}
+    for col, (fs, rate) in enumerate(drives):
+        title, keys, goal = FILE_SYSTEMS[fs]
+        # What the plot's scale cannot hold is named in the panel's title.
+        shown = [k for k in keys if k != "torvik" and (k != "torvik_d" or goal == "torvik_d")]
+        apart = [k for k in keys if k not in shown]
+        offsets = {k: (i - (len(shown) - 1) / 2.0) for i, k in enumerate(shown)}
+        cells = [c for c in data["results"] if c["fs"] == fs and c["rate"] == rate]
+        for row, name in enumerate(PASSES):
+            ax = axes[row][col]
+            ax.axhspan(GOAL[0], GOAL[1], color="grey", alpha=0.15, label="0.95 to 1.05")
+            ax.axhline(1.0, color="grey", linewidth=1)
+            for key in shown:
+                xs, ys, lo, hi = [], [], [], []
+                for c in cells:
+                    s = summarize(c, key, name)
+                    if not s["ratios"]:
+                        continue
+                    xs.append(c["ticks"] + offsets[key])
+                    ys.append(s["median"])
+                    if s.get("bounds"):
+                        lo.append(max(0, s["median"] - s["bounds"][0]))
+                        hi.append(max(0, s["bounds"][1] - s["median"]))
+                    # Every run, faintly, beside the median.
+                    ax.scatter([c["ticks"] + offsets[key]] * len(s["ratios"]), s["ratios"],
+                               color=colors[key], alpha=0.3, s=10)
+                if key.startswith("torvik") and len(lo) == len(xs) and xs:
+                    ax.errorbar(xs, ys, yerr=[lo, hi], color=colors[key], marker="o", capsize=4,
+                                label=TITLES[key] + " (bars: clock bounds)")
+                elif xs:
+                    ax.plot(xs, ys, color=colors[key], marker="o", label=TITLES[key])
+            aside = []
+            for key in apart:
+                ss = [summarize(c, key, name) for c in cells]
+                aside.append("%s: %s" % (TITLES[key], ", ".join(
+                    ("%.1f x" % s["median"] if s["median"] == s["median"] else "too short")
+                    + (" (drive moved %.2f)" % s["moved"] if s.get("moved") else "")
+                    for s in ss)))
+            ax.set_title("%s, %s drive of %d kbytes/s\n(%s)" % (name, title, rate,
+                                                                "; ".join(aside)), fontsize=9)
+            ax.set_xlabel("length in ticks of 55 ms at the drive's rate")
+            ax.set_xticks(sorted(set(c["ticks"] for c in cells)))
+            ax.set_xlim(min(c["ticks"] for c in cells) - 8, max(c["ticks"] for c in cells) + 8)
+            ax.set_ylim(0.85, 1.15)
+            ax.grid(True, alpha=0.3)
+            ax.legend(fontsize=7, loc="lower right")
+    for row in axes:
+        row[0].set_ylabel("measured rate / drive's rate")
     fig.suptitle("Rates on drives of known speed (median and every run)")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
@@ -286,77 +415,76 @@ def report(data, png):
     L = []
     w = L.append
     w("# Drive: Torvik and its peers on drives of known speed\n")
-    file_systems = list(dict.fromkeys(c.get("fs", "ext4") for c in data["results"]))
     w("Produced by `%s`, %d rounds. Drives of known speed, made by `tools/known-drive`: "
       "memory disks of nbdkit held by its rate filter to a fixed rate each way (requests cut "
-      "into 32 KiB pieces by its blocksize filter first, a burst of at most 0.02 s), exposed "
+      "into 32 KiB pieces by its blocksize filter first, a burst of at most %g s), exposed "
       "as a file by nbdfuse, attached as a loop device with `--direct-io=on` (so the page "
-      "cache holds no second copy of the drive) and formatted %s. All drives are mounted "
+      "cache holds no second copy of the drive), with ext4 on top or btrfs mounted "
+      "`compress=zstd:1`, as Fedora installs it (the drives are among the facts below). "
+      "All drives are mounted "
       "at once; each round runs every tool at every length on each, drives and lengths "
       "interleaved, the order of the tools rotating from round to round. Each file is "
       "deleted and `sync` run before the next command, outside any timing. A length is a "
       "number of ticks of Torvik's 55 ms clock at the drive's rate, rounded to whole "
-      "32 KB blocks.%s\n" % (
-          data["invocation"], data["rounds"],
-          " or ".join(FS_TEXT[fs][0] for fs in file_systems),
-          "" if file_systems == ["ext4"] else
-          " On a file system that compresses, fio writes new random data every time "
-          "(`--refill_buffers`) and dd reads `/dev/urandom`, so that the peers' figures stay "
-          "the drive's; Torvik writes its own test data."))
+      "32 KB blocks.\n" % (data["invocation"], data["rounds"], BURST))
     w("## Machine\n")
     w(bl.facts_markdown(data["facts"]) + "\n")
     w("## Commands\n")
     w("The drives, as `tools/known-drive` makes them (the size in MiB, the rate in bits "
       "per second, since nbdkit's K and M are powers of 1024):\n")
     w("```")
-    for c in data["results"]:
-        if c["ticks"] == max(x["ticks"] for x in data["results"]):
-            w("nbdkit -s --filter=blocksize --filter=rate memory %dM maxdata=32768 rate=%d "
-              "burstiness=%g   # %s" % (drive_size_mib(c["rate"], [c["ticks"]],
-                                                      c.get("fs", "ext4")),
-                                       c["rate"] * 8192, BURST, drive_name(c)))
+    for fs, rate, size in data["drives"]:
+        w("nbdkit -s --filter=blocksize --filter=rate memory %dM maxdata=32768 rate=%d "
+          "burstiness=%g   # %d kbytes/s, %s" % (size, rate * 8192, BURST, rate,
+                                                FILE_SYSTEMS[fs][0]))
     w("nbdfuse -P PIDFILE FILE --command nbdkit ...")
-    for fs in file_systems:
-        w(FS_TEXT[fs][1])
+    w("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard FILE   # ext4")
+    w("mkfs.btrfs -q -f --nodiscard FILE                                         # btrfs")
+    w("mount -t ext4 -o loop FILE DRIVE                                          # ext4")
+    w("mount -t btrfs -o loop,compress=zstd:1 FILE DRIVE                         # btrfs")
     w("losetup --direct-io=on DEVICE")
     w("```\n")
     w("Each figure's commands, as run on each drive and length (Torvik runs in the drive's "
-      "mount point):\n")
+      "mount point, DRIVE):\n")
     w("```")
-    for key, title in FIGURES:
-        w("# " + title)
-        for c in data["commands"].get(key, []):
-            w(c)
+    for fs, by_key in sorted(data["commands"].items()):
+        w("## %s" % FILE_SYSTEMS[fs][0])
+        for key in FILE_SYSTEMS[fs][1]:
+            w("# " + TITLES[key])
+            for c in by_key.get(key, []):
+                w(c)
     w("```\n")
     for note in data["notes"]:
         w("**Note:** %s.\n" % note)
     w("## Results: measured rate / drive's rate\n")
     w("Medians and means over the rounds, with the lowest and highest run. For Torvik the "
-      "ticks its "
-      "passes were printed as, and the tick bounds: a pass printed as n ticks took between "
-      "n - 1 and n + 1, so its true rate lies between the lowest and highest of those bounds "
-      "over the runs. fio's figure is its bandwidth (`bw_bytes`), dd's its bytes over its "
-      "own seconds.\n")
+      "clock bounds: a pass printed as n ticks of its clock (55 ms without /D, 1 ms with it) "
+      "took between n - 1 and n + 1, so its true rate lies between the lowest and highest of "
+      "those bounds over the runs; and what the drive moved (its \"Drive moved\" line) as a "
+      "share of the file's kbytes, the median over the runs. fio's figure is its bandwidth "
+      "(`bw_bytes`), dd's its bytes over its own seconds.\n")
     w("![ratios to the drive's rate](%s)\n" % png)
-    w("| file system | drive kbytes/s | ticks | kbytes | pass | figure | median | mean | "
-      "min to max | Torvik ticks | tick bounds |")
+    w("| drive | kbytes/s | ticks | kbytes | pass | figure | median | mean | min to max | "
+      "clock bounds | drive moved / file |")
     w("|---|---|---|---|---|---|---|---|---|---|---|")
     for c in data["results"]:
         for name in PASSES:
-            for key, title in FIGURES:
+            for key in FILE_SYSTEMS[c["fs"]][1]:
                 s = summarize(c, key, name)
-                ticks = ", ".join(str(t) for t in s.get("ticks", [])) or "-"
-                if key.startswith("torvik") and s["too_short"]:
-                    ticks += " (%d \"Too short file\")" % s["too_short"]
                 bounds = ("%s to %s" % (bl.fmt(s["bounds"][0], 3), bl.fmt(s["bounds"][1], 3))
                           if s.get("bounds") else "-")
+                if key.startswith("torvik") and s["too_short"]:
+                    bounds += " (%d \"Too short file\")" % s["too_short"]
+                moved = s.get("moved")
                 w("| %s | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |" % (
-                    c.get("fs", "ext4"), c["rate"], c["ticks"], c["length"], name, title,
-                    bl.fmt(s["median"], 3), bl.fmt(s["mean"], 3), spread3(s["ratios"]), ticks,
-                    bounds))
+                    c["fs"], c["rate"], c["ticks"], c["length"], name, TITLES[key],
+                    bl.fmt(s["median"], 3), bl.fmt(s["mean"], 3), spread3(s["ratios"]), bounds,
+                    bl.fmt(moved, 3) if moved is not None else "-"))
     w("")
     w("## What the numbers show\n")
     w(explain(data))
+    if data.get("fast"):
+        w(fast_report(data["fast"]))
     return "\n".join(L) + "\n"
 
 
@@ -368,78 +496,128 @@ def spread3(values):
 
 def explain(data):
     out = []
-    worst = {}
-    closest = {}
-    # A file system that compresses Torvik's data is described on its own below.
-    compressing = [c for c in data["results"] if FILE_SYSTEMS[c.get("fs", "ext4")][0]]
-    for c in data["results"]:
-        if c["ticks"] < 20 or c in compressing:
-            continue
+    for fs in [fs for fs in FILE_SYSTEMS if any(c["fs"] == fs for c in data["results"])]:
+        title, keys, goal = FILE_SYSTEMS[fs]
+        peers = [k for k in keys if not k.startswith("torvik")]
+        cells = [c for c in data["results"] if c["fs"] == fs]
         for name in PASSES:
-            errors = {key: abs(summarize(c, key, name)["median"] - 1)
-                      for key, _ in FIGURES if key != "torvik"}
-            d = errors["torvik_d"]
-            worst[name] = max(worst.get(name, 0), d)
-            closest.setdefault(name, [0, 0])
-            closest[name][1] += 1
-            if all(d <= e + 1e-9 for e in errors.values()):
-                closest[name][0] += 1
-    for name in PASSES:
-        if name not in worst:
-            continue
-        w_ = worst[name]
-        out.append("Torvik /D's %s rate: its median lies within %.1f %% of the drive's rate at "
-                   "every rate and length here%s (%s the goal of 5 %%), and it is at least as "
-                   "close as every peer in %d of %d cells.\n" % (
-                       name, 100 * w_, " on a file system that does not compress" if compressing
-                       else "", "within" if w_ <= 0.05 else "outside", closest[name][0],
-                       closest[name][1]))
-        if w_ > 0.05:
-            out.append("Where it is outside, the pass is one tick short of its true length "
-                       "in most runs: a length of exactly n ticks at the drive's rate, run "
-                       "a little faster than the rate by the drive's burst (below), lies at a "
-                       "tick boundary, and prints as n - 1 ticks, 1 / (n - 1) fast, as often "
-                       "as n; the mean over the runs and the tick bounds show it. A single "
-                       "run at 20 ticks is exact only to a tick, about 5 %.\n")
-    if compressing:
-        figures = ", ".join(
-            "%s %s times the drive's" % (name, spread3([summarize(c, "torvik_d", name)["median"]
-                                                        for c in compressing]))
-            for name in PASSES)
-        peers = spread3([summarize(c, key, name)["median"] for c in compressing
-                         for key in ("fio_direct", "dd") for name in PASSES])
-        names = " and ".join(sorted(set(FS_TEXT[c["fs"]][0] for c in compressing)))
-        out.append("On %s, which compresses, Torvik /D's medians are: %s. The file system "
-                   "stores Torvik's test data, one 32 KB buffer written again and again, in "
-                   "fewer bytes than the file has, and the drive moves only those; the peers' "
-                   "random data keep to the drive's rate (fio --direct=1's and dd's medians: "
-                   "%s).\n" % (names, figures, peers))
-    default_write = [summarize(c, "torvik", "write") for c in data["results"]]
-    too_short = sum(s["too_short"] for s in default_write)
-    medians = [s["median"] for s in default_write if s["ratios"]]
-    out.append("Without /D, Torvik times the page cache: %s (%d of %d write passes printed "
-               "\"Too short file\", a pass shorter than one tick), and its read pass reads the "
-               "file it has just written from memory. Its close still waits for the drive, "
-               "outside the timed pass.\n" % (
-                   "its write rate is %s times the drive's" % spread3(medians) if medians
-                   else "its write pass ended before the clock ticked once",
-                   too_short, sum(s["runs"] for s in default_write)))
-    out.append("The tick is the limit of Torvik's figures: at 20 ticks a pass can be printed "
-               "one tick long or short, about 5 %, at 80 ticks about 1.3 %; the tick bounds "
-               "in the table say how far each printed figure can be from the true one. The "
-               "peers time in microseconds. fio's buffered job counts its final flush, and "
-               "its read starts after fio has dropped the file's cached pages, which is what "
-               "Torvik /D does too.\n")
+            worst, closest = 0, 0
+            for c in cells:
+                errors = {k: abs(summarize(c, k, name)["median"] - 1) for k in peers + [goal]}
+                worst = max(worst, errors[goal])
+                closest += all(errors[goal] <= errors[k] + 1e-9 for k in peers)
+            out.append("%s on %s, %s: its median lies within %.1f %% of the drive's rate at "
+                       "every rate and length here (%s the goal of 5 %%), and it is at least "
+                       "as close as every peer (%s) in %d of %d cells.\n" % (
+                           TITLES[goal], title, name, 100 * worst,
+                           "within" if worst <= GOAL[1] - 1 else "outside",
+                           ", ".join(TITLES[k] for k in peers), closest, len(cells)))
+        if goal != "torvik_d":
+            alone = {name: [summarize(c, "torvik_d", name) for c in cells] for name in PASSES}
+            out.append(
+                "Torvik /D alone on %s writes one 32 KB buffer again and again, which zstd "
+                "finds within each extent of 128 KiB: its write rate is %s times the drive's "
+                "and its read rate %s times, and its drive lines say why, the drive having "
+                "moved %s of the file's kbytes on the write and %s on the read. With /U the "
+                "drive moved %s and %s.\n" % (
+                    title, spread3([s["median"] for s in alone["write"]]),
+                    spread3([s["median"] for s in alone["read"]]),
+                    spread3([s["moved"] for s in alone["write"] if s["moved"] is not None]),
+                    spread3([s["moved"] for s in alone["read"] if s["moved"] is not None]),
+                    spread3([summarize(c, goal, "write")["moved"] for c in cells
+                             if summarize(c, goal, "write")["moved"] is not None]),
+                    spread3([summarize(c, goal, "read")["moved"] for c in cells
+                             if summarize(c, goal, "read")["moved"] is not None])))
+            du = [summarize(c, goal, "write") for c in cells]
+            out.append(
+                "On %s the write pass of /D /U counts in its flush what btrfs writes of its "
+                "own, its log, checksums and metadata (two copies of it on one device): "
+                "the drive moved %s of the file's kbytes, and the printed write rate times "
+                "that share is %s of the drive's rate. fio --direct=1 leaves its file "
+                "system's writes outside its time, since it does not flush; dd, which "
+                "flushes, also pays for reading /dev/urandom.\n" % (
+                    title, spread3([s["moved"] for s in du if s["moved"] is not None]),
+                    spread3([s["median"] * s["moved"] for s in du if s["moved"] is not None])))
+    default = [summarize(c, "torvik", "write") for c in data["results"]
+               if "torvik" in c["runs"]]
+    if default:
+        too_short = sum(s["too_short"] for s in default)
+        medians = [s["median"] for s in default if s["ratios"]]
+        out.append("Without /D, Torvik times the page cache: %s (%d of %d write passes printed "
+                   "\"Too short file\", a pass shorter than one tick), and its read pass reads "
+                   "the file it has just written from memory. Its close still waits for the "
+                   "drive, outside the timed pass.\n" % (
+                       "its write rate is %s times the drive's" % spread3(medians) if medians
+                       else "its write pass ended before the clock ticked once",
+                       too_short, sum(s["runs"] for s in default)))
+    ticks = sorted(set(t for c in data["results"] for k in c["runs"] if k.startswith("torvik_d")
+                       for r in c["runs"][k] for t in [r["tick_ms"]]))
+    out.append("Torvik /D reads its clock in %s: a pass of a second or more is exact to "
+               "about a thousandth, and the clock bounds in the table are that narrow; the "
+               "figures' spread is the drive's and the machine's, not the clock's. Without /D "
+               "the 55 ms tick stays: at 20 ticks a pass can be printed one tick long or "
+               "short, about 5 %%. The peers time in microseconds. fio's buffered job counts "
+               "its final flush, and its read starts after fio has dropped the file's cached "
+               "pages, which is what Torvik /D does too.\n" % (
+                   "whole milliseconds" if ticks == [1] else
+                   "ticks of %s ms" % " and ".join(str(t) for t in ticks)))
     out.append("Two things of the drive itself show in every tool's figures. The rate filter "
                "lets a drive that was idle send %.2f s worth of data at once, so a pass of "
                "n ticks can come out up to %.2f / (n x 0.055) above the rate: %.1f %% at 20 "
-               "ticks, %.1f %% at 80; fio --direct=1, which starts transferring at once, "
-               "shows it most. And a write that ends in a flush also writes ext4's journal "
-               "and metadata through the same limit, which holds flushed writes a little "
-               "below the rate on the faster drive, where the written-back file is "
-               "larger.\n" % (BURST, BURST, 100 * BURST / (20 * bl.TICK),
-                               100 * BURST / (80 * bl.TICK)))
+               "ticks, %.1f %% at 40; fio --direct=1, which starts transferring at once, "
+               "shows it most. And a write that ends in a flush also writes the file "
+               "system's journal or log and its metadata through the same limit, which holds "
+               "flushed writes a little below the rate; the drive lines show how much more "
+               "than the file the drive moved.\n" % (BURST, BURST, 100 * BURST / (20 * bl.TICK),
+                                                     100 * BURST / (40 * bl.TICK)))
     return "\n".join(out)
+
+
+def fast_report(fast):
+    L = []
+    w = L.append
+    w("## A fast device: the clock's bounds before and after milliseconds\n")
+    w("The drives above are slow enough for any clock. On a fast device a pass of the "
+      "longest file is a few ticks of 55 ms. Here: a loop device over a file of %d MiB in "
+      "memory (`losetup --direct-io=on`, %s), ext4 on top, as for the drives; its speed is "
+      "the memory's and the processor's, not a known one, so the figures are the printed "
+      "rates and the bounds that each program's clock puts on them, %d runs of each program, "
+      "alternating. A pass printed as n ticks of t ms took more than (n - 1) t and less than "
+      "(n + 1) t; its rate lies between the bounds.\n" % (
+          fast["size_mib"], "direct I/O on" if fast["dio"] else "direct I/O refused, buffered",
+          FAST_ROUNDS))
+    w("```")
+    for label, command in fast["commands"].items():
+        w("%s   # %s" % (command, label))
+    w("```\n")
+    w("| program | clock | pass | printed rate, kbytes/s | clock count | bounds, kbytes/s | "
+      "width of the bounds | drive moved / file |")
+    w("|---|---|---|---|---|---|---|---|")
+    widths = {}
+    for label, tick in fast["programs"]:
+        for name in PASSES:
+            for r in fast["runs"][label]:
+                p = r[name]
+                width = (p["high"] - p["low"]) / p["rate"] if p["high"] and p["rate"] else None
+                widths.setdefault((label, name), []).append(width)
+                w("| %s | %s | %s | %s | %d | %s to %s | %s | %s |" % (
+                    label, "55 ms ticks" if tick == 55 else "milliseconds", name,
+                    bl.fmt(p["rate"], 1), p["count"], bl.fmt(p["low"], 0),
+                    bl.fmt(p["high"], 0) if p["high"] else "unbounded",
+                    "%.1f %%" % (100 * width) if width is not None else "-",
+                    bl.fmt(p["moved"] / fast["length"], 3) if p["moved"] is not None else "-"))
+    w("")
+    parts = []
+    for label, tick in fast["programs"]:
+        for name in PASSES:
+            ws = [x for x in widths[(label, name)] if x is not None]
+            parts.append("%s's %s pass %s" % (
+                label, name, "%.1f to %.1f %%" % (100 * min(ws), 100 * max(ws)) if ws
+                else "without an upper bound"))
+    w("The bounds' width, as a share of the printed rate: %s. A pass printed as n counts is "
+      "exact to about 2 / n: in 55 ms ticks a pass of a fraction of a second is a handful of "
+      "ticks, in milliseconds a few hundred counts.\n" % "; ".join(parts))
+    return "\n".join(L) + "\n"
 
 
 def main():

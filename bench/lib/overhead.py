@@ -331,8 +331,7 @@ def main():
             "facts": facts, "stopped_early": stopped_early, "libs": data_libs}
     os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     bl.write_json(os.path.splitext(a.out)[0] + ".json", data)
-    with open(a.out, "w") as f:
-        f.write(report(a, tools, data))
+    bl.write_text(a.out, report(a, tools, data))
     print("Wrote %s and %s" % (a.out, os.path.splitext(a.out)[0] + ".json"))
     print("Traces kept in %s" % workdir)
 
@@ -381,7 +380,7 @@ def report(a, tools, data):
     w("fio:      %s" % bl.command_text(tools.fio_write))
     w("          %s" % bl.command_text(tools.fio_read))
     w("```\n")
-    w("DIR and the file names are those of the test directory above. All three flush "
+    w("DIR is the test directory named in the facts above. All three flush "
       "what they wrote to the drive before they are done: Torvik in the close that ends "
       "its write pass, after its second clock reading; dd with `conv=fsync` before it "
       "exits; fio with `--end_fsync=1` at the end of its write job. None drops the cache "
