@@ -10,7 +10,8 @@
 // A line to each option; the catch-all rows come after every real option, and
 // the empty prefix, which matches every argument, ends the table. An argument
 // that begins with "--" never matches "/", so the two long options of Linux
-// programs stand just before the catch-all "-".
+// programs stand just before the catch-all "-". "-h" is help only as the
+// whole argument (ReadCommandLine), so that "-hx" stays an unknown option.
 // clang-format off
 const OptionEntry OptionTable[] = {
     {OptHelp, "/H"},    {OptHelp, "/h"},    {OptHelp, "/?"},    {OptHelp, "?"},
@@ -18,7 +19,7 @@ const OptionEntry OptionTable[] = {
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
     {OptUnknown, "/"},
-    {OptHelp, "--help"},
+    {OptLongHelp, "--help"},
     {OptVersion, "--version"},
     {OptUnknown, "-"},
     {OptPath, ""},
@@ -46,6 +47,19 @@ const char UsageText[] =
     "Example :  Torvik D: /C:30 /L:2000\n"
     "  test disk access in current directory of drive D: for highly compressible\n"
     "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes\n";
+
+// What --help and -h show after the usage text: the options beyond those the
+// usage text names, and how a Linux command line is read, one line each.
+const char MoreHelpText[] =
+    "\n"
+    "-h, --help   this help; --version   the banner alone\n"
+    "On Linux, where a directory begins with \"/\":\n"
+    "\tan argument in an option's exact form (/N, /D, /C:30) is that option\n"
+    "\tone that goes on past an option's letter (/nvme, /data) is a path\n"
+    "\tany other that names a directory (/tmp, /) is that directory\n"
+    "Example on Linux :  torvik /mnt/disk /D /L:1048576\n"
+    "  times the drive under /mnt/disk, past the system's cache, with a 1 GiB file\n"
+    "  (the default 5000 kbytes from the cache may be too short a file to time)\n";
 
 namespace {
 
@@ -82,9 +96,14 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
     const char* rest = argv[i];
     int16_t code = IsAbsoluteDirectory(argv[i]) ? int16_t{OptPath}
                                                 : OptionLookup(OptionTable, &argv[i], &rest);
+    if (std::strcmp(argv[i], "-h") == 0) code = OptLongHelp;
     switch (code) {
       case OptHelp:
         ConPrintf("%s", UsageText);
+        return false;
+      case OptLongHelp:
+        ConPrintf("%s", UsageText);
+        ConPrintf("%s", MoreHelpText);
         return false;
       case OptVersion:
         return false;

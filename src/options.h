@@ -17,11 +17,18 @@ enum OptionCode : int16_t {
   OptUnknown = 5,  // an option that is not recognised
   OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
   OptVersion = 7,  // the banner alone, which is already shown: stop
+  OptLongHelp = 8,  // --help, -h: the usage text, then MoreHelpText, and stop
 };
 
 /// The program's options, ending with the empty prefix that matches any
 /// argument, where every lookup stops; the order of the rows decides.
 extern const OptionEntry OptionTable[];
+
+/// What --help and -h print after the usage text: the options of this
+/// program beyond the usage text's, and how Linux reads an argument that
+/// begins with "/", with an example for Linux. One text, below the
+/// console's limit.
+extern const char MoreHelpText[];
 
 /// What a run is to do: the command line's values, or the defaults for what
 /// it left out (the current directory, comp 10, 5000 kbytes, the file

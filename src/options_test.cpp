@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
@@ -42,6 +43,21 @@ TEST(UsageTextTest, HoldsItsNineteenLinesAfterAnEmptyOne) {
   for (const char* line : lines) expected += std::string(line) + "\n";
   EXPECT_EQ(std::string(UsageText), expected);
   EXPECT_EQ(expected.size(), 1016u);  // one formatted text: below 1023
+}
+
+// The notes that --help adds are one formatted text too, and each of their
+// lines fits an 80-column terminal, a tab taken as eight columns.
+TEST(UsageTextTest, MoreHelpTextIsOneTextOfShortLines) {
+  std::string text = MoreHelpText;
+  EXPECT_LT(text.size(), static_cast<size_t>(kConFormatSize - 1));
+  ASSERT_TRUE(EndsWith(text, "\n"));
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    size_t columns = 0;
+    for (char c : line) columns = c == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+    EXPECT_LT(columns, 80u) << line;
+  }
 }
 
 TEST(DecimalNumberTest, ReadsAsPercentLdIntoThirtyTwoBits) {
@@ -164,8 +180,8 @@ TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
       {"/D:", OptDrive, ":"},
       {"/Drive", OptDrive, "rive"},
       {"-D", OptUnknown, "D"},
-      {"--help", OptHelp, ""},
-      {"--helpful", OptHelp, "ful"},
+      {"--help", OptLongHelp, ""},
+      {"--helpful", OptLongHelp, "ful"},
       {"--version", OptVersion, ""},
       {"--Help", OptUnknown, "-Help"},
       {"--verbose", OptUnknown, "-verbose"},

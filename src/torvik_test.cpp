@@ -8,6 +8,7 @@
 #include "gen/err.h"
 #include "gen/file.h"
 #include "gtest/gtest.h"
+#include "options.h"
 #include "run.h"
 #include "test_util.h"
 
@@ -90,9 +91,8 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
 
 TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
   const std::vector<std::vector<std::string>> cases = {
-      {"/?"},     {"/H"},           {"/h"},       {"?"},
-      {"/Help"},  {"?x"},           {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
-      {"--help"}, {"--help", "/X"},
+      {"/?"},    {"/H"}, {"/h"},       {"?"},
+      {"/Help"}, {"?x"}, {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
   };
   ScopedTempDir dir;
   for (const auto& arguments : cases) {
@@ -100,6 +100,29 @@ TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
     ProgramRun run = RunProgram(arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage));
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// --help and -h, the help of Linux programs, add the program's own notes to
+// the usage text; "-h" is help only as the whole argument.
+TEST(CommandLineTest, LongHelpAddsTheNotesAfterTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"--help", "/X"}, {"-h"}, {"/C:30", "-h", "/C:abc"}, {"--helpful"},
+  };
+  ScopedTempDir dir;
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    ProgramRun run = RunProgram(arguments, {dir.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage + MoreHelpText));
+    EXPECT_EQ(run.errors, "");
+  }
+  for (const char* other : {"-hx", "-H", "-help"}) {
+    SCOPED_TRACE(other);
+    ProgramRun run = RunProgram({other}, {dir.path()});
+    EXPECT_EQ(run.status, 106);
+    EXPECT_EQ(run.output, Complaint(std::string("Unknown option '") + other + "'"));
   }
   EXPECT_TRUE(dir.Names().empty());
 }
