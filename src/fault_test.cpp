@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gen/clock.h"
+#include "gen/err.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
@@ -39,10 +40,25 @@ std::string DiskFullReport(int kbytes) {
          TestFileName;
 }
 
+// The line on standard error that gives the system's reason for a failure
+// at the test file in the run's own directory.
+std::string Reason(const char* reason) {
+  return std::string("torvik: ") + TestFileName + ": " + reason + "\n";
+}
+
 TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
-  // At a block's end the next write fails outright; inside one it is short.
-  // The limit holds for the captured output too, which stays below 1000.
-  for (long limit : {1000L, 32768L, 65536L, 70000L}) {
+  // At a block's end the next write fails outright, with the system's
+  // reason; inside one it is short, and the system gives none. The limit
+  // holds for the captured output too, which stays below 1000.
+  const struct {
+    long limit;
+    std::string errors;
+  } cases[] = {{1000L, ""},
+               {32768L, Reason("File too large")},
+               {65536L, Reason("File too large")},
+               {70000L, ""}};
+  for (const auto& c : cases) {
+    long limit = c.limit;
     SCOPED_TRACE(limit);
     ScopedTempDir dir;
     ChildSetup setup{dir.path()};
@@ -50,7 +66,7 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
     ProgramRun run = RunProgram({"/L:100", "/N"}, setup);
     EXPECT_EQ(run.status, 221);
     EXPECT_EQ(run.output, DiskFullReport(100));
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
     std::string kept = ReadFile(dir.Join(TestFileName));
     EXPECT_TRUE(kept == TestFileBytes(static_cast<size_t>(limit))) << kept.size() << " bytes";
@@ -86,7 +102,7 @@ TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
   ProgramRun run = RunProgram({"/L:200"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 221);
   EXPECT_EQ(run.output, DiskFullReport(200));
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, Reason("No space left on device"));
   std::string kept = ReadFile(tmpfs.dir().Join(TestFileName));
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LE(kept.size(), 65536u);
@@ -101,6 +117,7 @@ TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
   ProgramRun run = RunProgram({"/L:1"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, Reason("Read-only file system"));
   EXPECT_TRUE(tmpfs.dir().Names().empty());
 }
 
@@ -148,7 +165,7 @@ TEST(PermissionTest, RunWithoutTheRightToWriteTouchesNothing) {
     if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
     EXPECT_EQ(run.status, 9);
     EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, Reason("Permission denied"));
     if (c.old_file != nullptr) {
       EXPECT_EQ(ReadFile(dir.Join(TestFileName)), c.old_file);
     } else {
@@ -177,6 +194,28 @@ TEST(ExistingFileTest, IsEmptiedAndRewrittenInPlace) {
   }
 }
 
+// A directory that is missing, or one at the test file's place: the report
+// ends with the message alone, and standard error has one line with the
+// file's name and the system's reason.
+TEST(ReasonTest, FailedCreateSaysTheSystemsReasonOnStandardError) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(MakeDirectory(dir.Join("busy")));
+  ASSERT_TRUE(MakeDirectory(dir.Join("busy/" + std::string(TestFileName))));
+  const struct {
+    const char* directory;
+    const char* reason;
+  } cases[] = {{"missing/", "No such file or directory"}, {"busy/", "Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    std::string path = c.directory + std::string(TestFileName);
+    ProgramRun run = RunProgram({c.directory, "/L:1"}, {dir.path()});
+    EXPECT_EQ(run.status, 9);
+    EXPECT_EQ(run.output, ReportHead(path) + "Can't create file " + path);
+    EXPECT_EQ(run.errors, "torvik: " + path + ": " + c.reason + "\n");
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"busy"});
+}
+
 struct PlantedCase {
   const char* name;
   const char* target;  // what the link names, inside the directory
@@ -197,6 +236,7 @@ TEST(PlantedLinkTest, LinkAtTheTestFilesPlaceIsNeitherFollowedNorRemoved) {
     ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
     EXPECT_EQ(run.status, 9);
     EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+    EXPECT_EQ(run.errors, Reason("Too many levels of symbolic links"));
     struct stat link;
     ASSERT_EQ(lstat(dir.Join(TestFileName).c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
@@ -219,6 +259,7 @@ TEST(PlantedLinkTest, PipeAtTheTestFilesPlaceIsNoFileToTest) {
   ASSERT_GE(held, 0);
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, "");  // the program's own refusal: the system gave no reason
   struct stat info;
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -234,6 +275,7 @@ TEST(HardLinkTest, FileWithASecondNameIsLeftAlone) {
   ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, "");
   EXPECT_EQ(ReadFile(other), "someone else's");
   struct stat info;
   ASSERT_EQ(stat(other.c_str(), &info), 0);
@@ -630,6 +672,58 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
     EXPECT_EQ(CallsInPass(trace, "Writing"), c.write_pass) << text;
     EXPECT_EQ(CallsInPass(trace, "Reading"), reads) << text;
   }
+}
+
+// On a terminal the last text ends its line, so that the shell's prompt
+// starts one of its own; a text that ends a line already gets no second
+// one, and nothing else changes.
+TEST(TerminalTest, LastTextOnATerminalEndsItsLine) {
+  ScopedTempDir dir;
+  std::string missing = dir.Join("missing/");
+  std::string path = missing + TestFileName;
+  const struct {
+    std::vector<std::string> arguments;
+    std::string terminal;  // "" for a complete run, checked by its ends
+    std::string errors;
+  } cases[] = {
+      {{"/L:1"}, "", ""},
+      {{missing, "/L:1"},
+       ReportHead(path) + "Can't create file " + path + "\n",
+       "torvik: " + path + ": No such file or directory\n"},
+      {{"/X"}, kBannerText + std::string("\nUnknown option '/X'\n") + UsageText, ""},
+      {{"/?"}, kBannerText + std::string(UsageText), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::vector<std::string> command = {TORVIK_PROGRAM};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    TerminalSetup setup;
+    setup.directory = dir.path();
+    TerminalRun run = RunOnTerminal(command, setup);
+    if (c.terminal.empty()) {
+      EXPECT_EQ(run.run.status, 0);
+      EXPECT_EQ(run.terminal.rfind(ReportHead(TestFileName) + PassHeader("Writing", 1), 0), 0u)
+          << run.terminal;
+      EXPECT_TRUE(EndsWith(run.terminal, "\n\ncomplete\n")) << run.terminal;
+    } else {
+      EXPECT_EQ(run.terminal, c.terminal);
+    }
+    EXPECT_EQ(run.run.errors, c.errors);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// With both streams on one terminal the reason comes after the message's
+// own line, on a line of its own.
+TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
+  ScopedTempDir dir;
+  std::string path = dir.Join("missing/") + TestFileName;
+  TerminalSetup setup;
+  setup.errors = true;
+  TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join("missing/"), "/L:1"}, setup);
+  EXPECT_EQ(run.run.status, 9);
+  EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" + "torvik: " + path +
+                              ": No such file or directory\n");
 }
 
 struct InterruptCase {

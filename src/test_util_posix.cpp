@@ -3,14 +3,18 @@
 #include <ftw.h>
 #include <grp.h>
 #include <sched.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -235,4 +239,92 @@ ProgramRun RunTestsUnderTracer(const std::string& filter) {
                         "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
                        out, out, WithoutLeakCheck);
   return capture.Collect(WaitForChild(pid));
+}
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup) {
+  TerminalRun result;
+  ChildCapture capture;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) std::abort();
+  termios mode;
+  if (tcgetattr(slave, &mode) != 0) std::abort();
+  cfmakeraw(&mode);
+  winsize size = {24, static_cast<unsigned short>(setup.columns), 0, 0};
+  if (tcsetattr(slave, TCSANOW, &mode) != 0 || ioctl(slave, TIOCSWINSZ, &size) != 0) std::abort();
+  int out = setup.output ? dup(slave) : OpenForChild(capture.OutputPath(), O_CREAT);
+  int err = setup.errors ? dup(slave) : OpenForChild(capture.ErrorsPath(), O_CREAT);
+  close(slave);
+  if (out < 0 || err < 0) std::abort();
+  std::string directory = setup.directory;
+  int pid = StartChild(command, out, err, [&] {
+    return directory.empty() || chdir(directory.c_str()) == 0 ? 0 : 251;
+  });
+  // The terminal is read until the child and all it started have closed
+  // it: then a read fails with EIO.
+  char buffer[4096];
+  int waited = 0;
+  while (waited < 60000) {
+    pollfd ready = {master, POLLIN, 0};
+    int events = poll(&ready, 1, 100);
+    if (events == 0) {
+      waited += 100;
+      continue;
+    }
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.terminal.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  if (waited >= 60000) kill(pid, SIGKILL);
+  result.run = capture.Collect(WaitForChild(pid));
+  return result;
+}
+
+std::vector<std::string> TerminalScreen(const std::string& bytes, int columns) {
+  std::vector<std::string> lines(1);
+  size_t row = 0;
+  size_t column = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    std::string& line = lines[row];
+    if (c == '\n') {
+      if (++row == lines.size()) lines.emplace_back();
+      column = 0;  // the raw terminal's line end is the program's own CR LF
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+      if (end == bytes.size()) break;
+      int count = end > i + 2 ? std::atoi(bytes.substr(i + 2, end - i - 2).c_str()) : 1;
+      if (bytes[end] == 'C') {
+        column = std::min(column + static_cast<size_t>(count), static_cast<size_t>(columns - 1));
+      } else if (bytes[end] == 'K') {
+        if (line.size() > column) line.resize(column);
+      } else {
+        line += bytes.substr(i, end + 1 - i);  // unknown: kept, so that it shows
+      }
+      i = end;
+    } else {
+      if (column >= static_cast<size_t>(columns)) {
+        if (++row == lines.size()) lines.emplace_back();
+        column = 0;
+      }
+      std::string& current = lines[row];
+      if (current.size() < column) current.resize(column, ' ');
+      if (current.size() == column) {
+        current += c;
+      } else {
+        current[column] = c;
+      }
+      ++column;
+    }
+  }
+  for (std::string& line : lines) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+  }
+  return lines;
 }

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   RunSettings settings;
   if (!ReadCommandLine(argc, argv, &settings)) return 0;
   RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive);
-  ConPrintf("complete");
+  const char kComplete[] = "complete";
+  ConPrintf("%s", kComplete);
+  ConEndLine(kComplete);
   return 0;
 }

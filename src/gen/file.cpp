@@ -35,6 +35,9 @@ namespace {
 
 const char kEmptyName[] = "";
 
+// The system's text for the failure being raised.
+char reason_text[256];
+
 char* FileNames[kFileHandleCount];
 
 bool IsNoSpace(int error) {
@@ -55,6 +58,7 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
 // A refused flush or close: "Disk full writing file %s" for a full drive,
 // else the system's text for the error.
 void RaiseCloseError(int error) {
+  ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, std::strerror(error));
   FileFail(IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
   // The system's text is shown as it stands, never read as a format.
   ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
@@ -110,7 +114,7 @@ bool FileNameFits(const char* name) { return NamePartLength(name) <= kFileNamePa
 int16_t FileCreate(const char* name, const char* extension) {
   FileMakeName(name, extension);
   int16_t handle = HoldCreate(FileNameBuffer);
-  FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
+  FileFail(handle == -1, FileMessages[kFileMsgCantCreate], FileReason(handle == -1));
   FileRemember(handle, FileNameBuffer);
   return handle;
 }
@@ -126,12 +130,13 @@ int16_t FileOpenAs(const char* name, const char* extension, int mode, const char
     return number;
   }
   int16_t handle = HoldOpen(FileNameBuffer, mode);
+  int error = FileReason(handle == -1);
   if (handle != -1) {
     FileRemember(handle, FileNameBuffer);
   } else if (message == nullptr) {
     ErrAssert(kFileSource, 143);
   } else {
-    FileFail(true, message);
+    FileFail(true, message, error);
   }
   return handle;
 }
@@ -154,8 +159,10 @@ void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
   char* at = static_cast<char*>(buffer);
   while (count != 0) {
     uint16_t n = static_cast<uint16_t>(count < kFileChunkMax ? count : kFileChunkMax);
-    // A failed call returns -1, which never equals n.
-    FileFail(RawTransfer(handle, at, n, direction) != n, message);
+    // A failed call returns -1, which never equals n; a short one has no
+    // reason of the system's.
+    int32_t moved = RawTransfer(handle, at, n, direction);
+    FileFail(moved != n, message, FileReason(moved < 0));
     count -= n;
     at += n;
   }
@@ -165,7 +172,8 @@ void FileSeek(int16_t handle, int32_t position) {
   FileSelect(handle);
   // A failed seek returns -1, which a position of -1 would match.
   long reached = SysSeek(handle, position);
-  FileFail(reached == -1 || reached != position, FileMessages[kFileMsgSeekError]);
+  FileFail(reached == -1 || reached != position, FileMessages[kFileMsgSeekError],
+           FileReason(reached == -1));
 }
 
 void FileClose(int16_t handle) {
@@ -243,6 +251,13 @@ void FileForget(int16_t handle) {
   FileNames[handle] = nullptr;
 }
 
-void FileFail(bool condition, const char* message) {
-  if (condition) ErrMessage(message, FileCurrentName);
+int FileReason(bool failed) { return failed ? SysLastError() : 0; }
+
+void FileFail(bool condition, const char* message, int error) {
+  if (!condition) return;
+  if (error != 0) {
+    SysErrorText(error, reason_text, sizeof reason_text);
+    ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, reason_text);
+  }
+  ErrMessage(message, FileCurrentName);
 }

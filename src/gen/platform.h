@@ -32,6 +32,20 @@ bool SysStartup();
 /// ignores the result.
 void SysConsoleWrite(const char* text, size_t length);
 
+/// Writes length bytes to standard error in one call, in text mode, and
+/// ignores the result.
+void SysErrorWrite(const char* text, size_t length);
+
+/// The two standard streams that can be a terminal.
+enum SysStream { kSysOutput = 1, kSysErrors = 2 };
+
+/// True when stream is a terminal (on Windows a console); false for a file,
+/// a pipe or a device such as /dev/null or NUL.
+bool SysIsTerminal(SysStream stream);
+
+/// Columns of the terminal on standard error, or 0 when it does not say.
+int SysErrorColumns();
+
 // Files (file_<platform>.cpp). Handles are the system's small descriptors.
 
 /// What tells one file from another while it exists: the device it is on
@@ -109,6 +123,20 @@ bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes);
 
 /// Closes handle. Returns 0, or the system's error number for the refusal.
 int SysClose(int handle);
+
+/// The system's reason for the refusal of the last file call that returned
+/// -1 (SysCreate, SysOpen, SysRead, SysWrite, SysSeek): errno on POSIX, the
+/// thread's last error on Windows; 0 when the call refused the file on a
+/// check of its own (not a plain file, a second name, held by another run)
+/// and the system reported nothing. Read at once, before any other call.
+int SysLastError();
+
+/// Makes SysLastError() 0: the refusal that follows is the caller's own.
+void SysClearLastError();
+
+/// The system's text for an error of SysLastError() in text (size bytes),
+/// without a line end: strerror on POSIX, FormatMessage on Windows.
+void SysErrorText(int error, char* text, size_t size);
 
 /// Deletes the file at path; the result is ignored.
 void SysDelete(const char* path);
