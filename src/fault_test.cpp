@@ -12,11 +12,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -724,6 +726,136 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
   EXPECT_EQ(run.run.status, 9);
   EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" + "torvik: " + path +
                               ": No such file or directory\n");
+}
+
+// A pass's progress as the program draws it on a terminal: the text after
+// the header's column, then back to that column; and the last one taken
+// off again.
+const std::regex kProgressDraw("\r\x1b\\[(\\d+)C(?:([^\r\x1b]+)\x1b\\[K\r\x1b\\[\\1C|\x1b\\[K)");
+
+// The program under strace, each read and write slowed by 40 ms, so that a
+// run of 640 kbytes, 20 blocks a pass, takes about a second a pass: long
+// enough for the progress to be drawn a few times. The tracer's own output
+// goes to trace (with -ff, one file a thread, trace.PID).
+std::vector<std::string> SlowedProgram(const std::string& trace, const std::string& dir) {
+  return {"/usr/bin/strace",
+          "-qq",
+          "-ff",
+          "-E",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "-e",
+          "inject=read,write:delay_exit=40000",
+          "-o",
+          trace,
+          TORVIK_PROGRAM,
+          dir + "/",
+          "/L:640"};
+}
+
+// What the terminal shows after a long run is what it would show without
+// the progress: each pass's progress is drawn on the pass's line after its
+// header and taken off before the seconds; standard output's bytes are the
+// report's alone, also on a file.
+TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool output_on_terminal : {true, false}) {
+    SCOPED_TRACE(output_on_terminal ? "both on the terminal" : "standard output on a file");
+    ScopedTempDir dir;
+    TerminalSetup setup;
+    setup.output = output_on_terminal;
+    setup.errors = true;
+    TerminalRun run = RunOnTerminal(SlowedProgram(dir.Join("trace"), dir.path()), setup);
+    ASSERT_EQ(run.run.status, 0) << run.terminal;
+    std::string without = std::regex_replace(run.terminal, kProgressDraw, "");
+    std::string report = output_on_terminal ? without : run.run.output;
+    EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+    EXPECT_EQ(report.find('\r'), std::string::npos) << report;
+    EXPECT_EQ(report.rfind(ReportHead(dir.path() + "/" + TestFileName) + PassHeader("Writing", 640), 0),
+              0u)
+        << report;
+    EXPECT_TRUE(EndsWith(report, output_on_terminal ? "\n\ncomplete\n" : "\n\ncomplete")) << report;
+    if (output_on_terminal) {
+      EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
+    } else {
+      EXPECT_EQ(without, "") << "standard error holds nothing but the progress";
+    }
+    // Some progress of each pass, at the column where its header ends.
+    int drawn = 0;
+    for (std::sregex_iterator draw(run.terminal.begin(), run.terminal.end(), kProgressDraw), end;
+         draw != end; ++draw) {
+      EXPECT_EQ((*draw)[1], "23");  // "Writing   640 kbytes   " is 23 characters
+      if ((*draw)[2].matched) {
+        ++drawn;
+        EXPECT_NE((*draw)[2].str().find("/640 kbytes "), std::string::npos) << (*draw)[2];
+      }
+    }
+    EXPECT_GE(drawn, 2) << run.terminal;
+    EXPECT_TRUE(dir.Names().size() >= 1);  // the traces alone
+    EXPECT_FALSE(FileExists(dir.Join(TestFileName)));
+  }
+}
+
+// A pass that fails while its progress is shown: the progress is taken off
+// first, and the message and the reason stand where they would without it.
+TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScopedTempDir dir;
+  TerminalSetup setup;
+  setup.errors = true;
+  // A file size limit of 1024 blocks of 512 bytes, sixteen of the pass's:
+  // its seventeenth write fails, some 700 ms in.
+  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"};
+  std::vector<std::string> program = SlowedProgram(dir.Join("trace"), dir.path());
+  command.insert(command.end(), program.begin(), program.end());
+  TerminalRun run = RunOnTerminal(command, setup);
+  EXPECT_EQ(run.run.status, 221) << run.terminal;
+  std::string path = dir.path() + "/" + TestFileName;
+  std::string without = std::regex_replace(run.terminal, kProgressDraw, "");
+  EXPECT_EQ(without, ReportHead(path) + PassHeader("Writing", 640) + "Disk full writing file " +
+                         path + "\ntorvik: " + path + ": File too large\n");
+  EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
+  EXPECT_NE(run.terminal, without) << "no progress was drawn";
+}
+
+// The lines of a trace file.
+std::vector<std::string> TraceLines(const std::string& path) {
+  std::vector<std::string> trace;
+  std::string text = ReadFile(path);
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    trace.push_back(text.substr(at, end - at));
+  }
+  return trace;
+}
+
+// With the progress drawn on a terminal the run's own thread still makes no
+// call between a pass's header and its seconds but the transfers: the
+// drawing is the other thread's, which writes to standard error meanwhile.
+TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScopedTempDir dir;
+  TerminalSetup setup;
+  setup.output = false;
+  setup.errors = true;
+  TerminalRun run = RunOnTerminal(SlowedProgram(dir.Join("trace"), dir.path()), setup);
+  ASSERT_EQ(run.run.status, 0) << run.terminal;
+  std::vector<std::string> main_trace;
+  int drawing_threads = 0;
+  for (const std::string& name : dir.Names()) {
+    std::vector<std::string> trace = TraceLines(dir.Join(name));
+    if (!trace.empty() && trace[0].rfind("execve(", 0) == 0) {
+      main_trace = trace;
+    } else if (std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+                 return line.rfind("write(2, \"\\r\\33[23C", 0) == 0;
+               })) {
+      ++drawing_threads;
+    }
+  }
+  // 640 kbytes: twenty blocks of 32768 bytes.
+  EXPECT_EQ(CallsInPass(main_trace, "Writing"), std::vector<std::string>(20, "write 32768"));
+  EXPECT_EQ(CallsInPass(main_trace, "Reading"), std::vector<std::string>(20, "read 32768"));
+  EXPECT_EQ(drawing_threads, 2) << "one thread a pass draws its progress";
 }
 
 struct InterruptCase {

@@ -9,6 +9,7 @@
 #include "gen/file.h"
 #include "gen/hold.h"
 #include "gen/mem.h"
+#include "gen/progress.h"
 #include "gen/usage.h"
 #include "testdata.h"
 #include "torvik.h"
@@ -67,7 +68,14 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     FileDropCache(handle);
     cached = FileCachedKbytes(handle, kbytes);
   }
+  // The progress's thread starts before the header and is taken off the
+  // line before the seconds: the pass itself stores what it has left, once
+  // a block, whether or not a terminal shows it.
+  Progress progress;
+  ProgressStart(&progress, kbytes, std::snprintf(nullptr, 0, "%s %5ld kbytes   ", label,
+                                                 static_cast<long>(kbytes)));
   ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
+  ProgressArm(&progress);
   int32_t rest = kbytes * 1024;
   // Nothing but the transfers lies between the two readings, and for a
   // write that times the drive the flush that puts them on it.
@@ -76,9 +84,11 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     int32_t n = rest < TestBufferSize ? rest : TestBufferSize;
     transfer(handle, buffer, static_cast<uint32_t>(n));
     rest -= n;
+    progress.rest.store(rest, std::memory_order_relaxed);
   }
   if (kind == kPassFlushed) FileFlush(handle);
   uint32_t t1 = ClockMs();
+  ProgressStop(&progress);
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);
   if (ms != 0) {
@@ -92,6 +102,7 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     ConPrintf("Cache not bypassed for %ld of %ld kbytes\n", static_cast<long>(cached),
               static_cast<long>(kbytes));
   }
+  ProgressEnd(&progress);
   FileClose(handle);
 }
 

@@ -6,6 +6,7 @@
 
 #include "gen/con.h"
 #include "gen/platform.h"
+#include "gen/progress.h"
 
 const char kAssertionFailed[] = "Assertion failed at '%s' line %d";
 const char kTooManyHandles[] = "Too many handles";
@@ -132,10 +133,12 @@ void ErrReason(const char* subject, const char* reason) {
   reason_text = reason;
 }
 
-// The message stays on standard output exactly as formatted; the line end
+// A pass's progress leaves the line first. The message stays on standard
+// output exactly as formatted; the line end
 // for a terminal and the reason on standard error come after it, so that
 // the reason starts a line of its own.
 void ErrThrow(ErrCode code, const char* text) {
+  ProgressTakeDown();
   ErrPrint(text);
   ConEndLine(text);
   PrintReason();

@@ -173,6 +173,25 @@ void SysDeleteHeld(const char* path, const SysHeldFile& held);
 /// Gives up the hold; nothing is held afterwards.
 void SysRelease(SysHeldFile* held);
 
+// Progress (progress_<platform>.cpp).
+
+/// Starts a thread that runs body(argument) and sets *thread. False when the
+/// system cannot start one.
+bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread);
+
+/// Waits until the thread has ended and lets go of it.
+void SysThreadJoin(intptr_t thread);
+
+/// Sleeps for about ms milliseconds.
+void SysSleepMs(int ms);
+
+/// Shows text on standard error's terminal at column of the cursor's line,
+/// over the previous characters that the last call showed there (none
+/// when 0), and leaves the cursor at column: "" takes the text off again.
+/// One write on POSIX (the terminal's escapes); the console's own calls on
+/// Windows.
+void SysProgressShow(int column, const char* text, int previous);
+
 // Clock (clock_<platform>.cpp).
 
 /// Nanoseconds from a monotonic clock with an arbitrary start, in

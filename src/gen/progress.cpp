@@ -1,0 +1,123 @@
+#include "gen/progress.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gen/con.h"
+#include "gen/platform.h"
+
+namespace {
+
+// The phases of a pass's progress: the thread waits for the header, draws,
+// is asked to stop, and says it has stopped and writes no more.
+enum Phase : int32_t { kWaiting, kArmed, kStopping, kStopped };
+
+// The pass that is running, for a failure's ProgressTakeDown.
+Progress* running;
+
+// The rate is taken over the last second, from a draw a second before.
+constexpr int kSamples = 1000 / kProgressDrawMs + 1;
+
+struct Sample {
+  uint64_t ns;
+  int32_t rest;
+};
+
+uint64_t Now() {
+  uint64_t ns = 0;
+  (void)SysMonotonicNanoseconds(&ns);
+  return ns;
+}
+
+// The terminal's width, 80 when it does not say.
+int Columns() {
+  int columns = ConErrorColumns();
+  return columns > 0 ? columns : 80;
+}
+
+void Draw(Progress* progress, const Sample* samples, int count, int* shown) {
+  const Sample& now = samples[(count - 1) % kSamples];
+  const Sample& then = samples[count > kSamples ? count % kSamples : 0];
+  double seconds = static_cast<double>(now.ns - then.ns) / 1e9;
+  double rate = seconds > 0 ? (then.rest - now.rest) / 1024.0 / seconds : 0;
+  char text[256];
+  int width = Columns() - progress->column - 1;
+  if (width <= 0) return;
+  ProgressText(text, width, progress->kbytes, now.rest, rate);
+  SysProgressShow(progress->column, text, *shown);
+  *shown = static_cast<int>(std::strlen(text));
+}
+
+void DrawUntilStopped(void* argument) {
+  Progress* progress = static_cast<Progress*>(argument);
+  while (progress->phase.load(std::memory_order_acquire) == kWaiting) SysSleepMs(kProgressPollMs);
+  Sample samples[kSamples];
+  int count = 0;
+  int shown = 0;
+  uint64_t next = Now() + uint64_t{kProgressDrawMs} * 1000000;
+  samples[count++ % kSamples] = {Now(), progress->rest.load(std::memory_order_relaxed)};
+  while (progress->phase.load(std::memory_order_acquire) == kArmed) {
+    SysSleepMs(kProgressPollMs);
+    uint64_t ns = Now();
+    if (ns < next || progress->phase.load(std::memory_order_acquire) != kArmed) continue;
+    next = ns + uint64_t{kProgressDrawMs} * 1000000;
+    samples[count++ % kSamples] = {ns, progress->rest.load(std::memory_order_relaxed)};
+    Draw(progress, samples, count, &shown);
+  }
+  if (shown != 0) SysProgressShow(progress->column, "", shown);
+  progress->phase.store(kStopped, std::memory_order_release);
+}
+
+}  // namespace
+
+const char* ProgressText(char* text, int width, int32_t kbytes, int32_t rest, double rate) {
+  int64_t done = kbytes - rest / 1024;
+  int percent = kbytes > 0 ? static_cast<int>(done * 100 / kbytes) : 100;
+  char left[32] = "-:--";
+  if (rate > 0) {
+    long seconds = static_cast<long>(rest / 1024.0 / rate + 0.5);
+    (void)std::snprintf(left, sizeof left, "%ld:%02ld", seconds / 60, seconds % 60);
+  }
+  char whole[256];
+  (void)std::snprintf(whole, sizeof whole, "%lld/%ld kbytes %d %% %.0f kbytes/s %s left",
+                      static_cast<long long>(done), static_cast<long>(kbytes), percent, rate, left);
+  size_t size = static_cast<size_t>(width) + 1;
+  if (size > sizeof whole) size = sizeof whole;
+  (void)std::snprintf(text, size, "%s", whole);
+  return text;
+}
+
+void ProgressStart(Progress* progress, int32_t kbytes, int column) {
+  progress->rest.store(kbytes * 1024, std::memory_order_relaxed);
+  progress->phase.store(kWaiting, std::memory_order_relaxed);
+  progress->kbytes = kbytes;
+  progress->column = column;
+  progress->drawing =
+      ConErrorsAreTerminal() && SysThreadStart(DrawUntilStopped, progress, &progress->thread);
+  if (progress->drawing) running = progress;
+}
+
+void ProgressArm(Progress* progress) { progress->phase.store(kArmed, std::memory_order_release); }
+
+void ProgressStop(Progress* progress) {
+  // Only this call lets the thread stop: once it has, it has been asked.
+  if (!progress->drawing || progress->phase.load(std::memory_order_acquire) == kStopped) return;
+  progress->phase.store(kStopping, std::memory_order_release);
+  // The thread looks every kProgressPollMs; a spin, since a wait would be a
+  // system call between the pass's header and its figures.
+  while (progress->phase.load(std::memory_order_acquire) != kStopped) {
+    // nothing but the load
+  }
+}
+
+void ProgressEnd(Progress* progress) {
+  if (!progress->drawing) return;
+  ProgressStop(progress);
+  SysThreadJoin(progress->thread);
+  progress->drawing = false;
+  running = nullptr;
+}
+
+void ProgressTakeDown() {
+  if (running != nullptr) ProgressEnd(running);
+}
