@@ -75,6 +75,12 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   }
 }
 
+// Why a test of mounts, loop devices or namespaces cannot run: as a plain
+// user because it needs root, else for the reason given.
+std::string UnlessRoot(const char* reason) {
+  return geteuid() != 0 ? "needs root (mounts, loop devices)" : reason;
+}
+
 // A small file system of its own, mounted while it lives; root only.
 class ScopedTmpfs {
  public:
@@ -100,7 +106,7 @@ class ScopedTmpfs {
 
 TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
   ScopedTmpfs tmpfs("size=64k");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  if (!tmpfs.mounted()) GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ProgramRun run = RunProgram({"/L:200"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 221);
   EXPECT_EQ(run.output, DiskFullReport(200));
@@ -113,7 +119,7 @@ TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
 
 TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
   ScopedTmpfs tmpfs("size=64k");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  if (!tmpfs.mounted()) GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ASSERT_EQ(mount(nullptr, tmpfs.dir().path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
             0);
   ProgramRun run = RunProgram({"/L:1"}, {tmpfs.dir().path()});
@@ -531,7 +537,7 @@ TEST(FlushTest, WriteBackThatFailsIsNoSuccess) {
   for (const FlushCase& c : kFlushCases) {
     SCOPED_TRACE(c.name);
     ScopedThinDisk disk(c.tmpfs_size, c.block_size, c.shrink_to);
-    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+    if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext2 or mount here");
     ProgramRun run = RunProgram({"/L:" + std::to_string(c.kbytes)}, {disk.dir().path()});
     EXPECT_EQ(run.status, c.status);
     // The write pass reports its seconds and its rate whole: the flush comes
@@ -560,7 +566,7 @@ TEST(FlushTest, DriveRunRaisesTheFailedWriteBackInsideThePass) {
   for (const FlushCase& c : kFlushCases) {
     SCOPED_TRACE(c.name);
     ScopedThinDisk disk(c.tmpfs_size, c.block_size, c.shrink_to);
-    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+    if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext2 or mount here");
     ProgramRun run = RunProgram({"/D", "/L:" + std::to_string(c.kbytes)}, {disk.dir().path()});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, DriveReportHead() + PassHeader("Writing", c.kbytes) + c.message);
@@ -572,7 +578,7 @@ TEST(FlushTest, DriveRunRaisesTheFailedWriteBackInsideThePass) {
 // whatever the system is asked, and the report says so. The status stays 0.
 TEST(DriveRunTest, OnATmpfsTheWholeFileIsReportedAsCached) {
   ScopedTmpfs tmpfs("size=1m");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  if (!tmpfs.mounted()) GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ProgramRun run = RunProgram({"/L:200", "/D"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 0);
   std::string head = DriveReportHead() + PassHeader("Writing", 200);
@@ -596,7 +602,7 @@ TEST(DriveRunTest, OnATmpfsTheWholeFileIsReportedAsCached) {
 // and no note is printed. The kept file holds the test data.
 TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
   ScopedThinDisk disk("size=40m", "4096", 0);
-  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+  if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext2 or mount here");
   ProgramRun run = RunProgram({"/D", "/L:2000", "/N"}, {disk.dir().path()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.rfind(DriveReportHead(), 0), 0u) << run.output;
@@ -1034,7 +1040,7 @@ TEST(InterruptTest, SignalIgnoredByTheParentStaysIgnored) {
 TEST(FlushTest, FileSystemTurnedReadOnlyBeforeTheFlushIsNoSuccess) {
   if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
-  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
+  if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext4 or mount here");
   std::string device = disk.device().substr(disk.device().rfind('/') + 1);
   std::string trigger = "/sys/fs/ext4/" + device + "/trigger_fs_error";
   if (!FileExists(trigger)) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
@@ -1225,7 +1231,7 @@ TEST(StdoutTest, ClosedOutputWithoutDevNullStaysOutOfTheFile) {
   setup.closed_stdout = true;
   setup.no_dev_null = true;
   ProgramRun run = RunProgram({"/L:100", "/N"}, setup);
-  if (run.status == 253) GTEST_SKIP() << "cannot make a mount namespace here";
+  if (run.status == 253) GTEST_SKIP() << UnlessRoot("cannot make a mount namespace here");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
