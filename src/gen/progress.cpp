@@ -8,9 +8,10 @@
 
 namespace {
 
-// The phases of a pass's progress: the thread waits for the header, draws,
-// is asked to stop, and says it has stopped and writes no more.
-enum Phase : int32_t { kWaiting, kArmed, kStopping, kStopped };
+// The phases of a pass's progress: the thread waits for the header, may
+// draw, draws (kDrawing, which only the thread enters and leaves), is asked
+// to stop, and says it has stopped and writes no more.
+enum Phase : int32_t { kWaiting, kArmed, kDrawing, kStopping, kStopped };
 
 // The pass that is running, for a failure's ProgressTakeDown.
 Progress* running;
@@ -59,10 +60,17 @@ void DrawUntilStopped(void* argument) {
   while (progress->phase.load(std::memory_order_acquire) == kArmed) {
     SysSleepMs(kProgressPollMs);
     uint64_t ns = Now();
-    if (ns < next || progress->phase.load(std::memory_order_acquire) != kArmed) continue;
+    if (ns < next) continue;
+    // A draw only while the pass has not asked to stop; once it has, none.
+    int32_t armed = kArmed;
+    if (!progress->phase.compare_exchange_strong(armed, kDrawing, std::memory_order_acq_rel)) {
+      break;
+    }
     next = ns + uint64_t{kProgressDrawMs} * 1000000;
     samples[count++ % kSamples] = {ns, progress->rest.load(std::memory_order_relaxed)};
     Draw(progress, samples, count, &shown);
+    if (shown != 0) progress->drawn.store(true, std::memory_order_relaxed);
+    progress->phase.store(kArmed, std::memory_order_release);
   }
   if (shown != 0) SysProgressShow(progress->column, "", shown);
   progress->phase.store(kStopped, std::memory_order_release);
@@ -90,6 +98,8 @@ const char* ProgressText(char* text, int width, int32_t kbytes, int32_t rest, do
 void ProgressStart(Progress* progress, int32_t kbytes, int column) {
   progress->rest.store(kbytes * 1024, std::memory_order_relaxed);
   progress->phase.store(kWaiting, std::memory_order_relaxed);
+  progress->drawn.store(false, std::memory_order_relaxed);
+  progress->stopped = false;
   progress->kbytes = kbytes;
   progress->column = column;
   progress->drawing =
@@ -99,12 +109,22 @@ void ProgressStart(Progress* progress, int32_t kbytes, int column) {
 
 void ProgressArm(Progress* progress) { progress->phase.store(kArmed, std::memory_order_release); }
 
+// Waits are spins, since a wait of the system's would be a system call
+// between the pass's header and its figures: for a draw under way to end,
+// and, when something was drawn, for the thread, which looks every
+// kProgressPollMs, to take it off. When nothing was drawn the pass goes on
+// at once, and the thread ends by itself.
 void ProgressStop(Progress* progress) {
-  // Only this call lets the thread stop: once it has, it has been asked.
-  if (!progress->drawing || progress->phase.load(std::memory_order_acquire) == kStopped) return;
-  progress->phase.store(kStopping, std::memory_order_release);
-  // The thread looks every kProgressPollMs; a spin, since a wait would be a
-  // system call between the pass's header and its figures.
+  if (!progress->drawing || progress->stopped) return;
+  progress->stopped = true;
+  for (;;) {
+    int32_t phase = progress->phase.load(std::memory_order_acquire);
+    if (phase != kDrawing &&
+        progress->phase.compare_exchange_weak(phase, kStopping, std::memory_order_acq_rel)) {
+      break;
+    }
+  }
+  if (!progress->drawn.load(std::memory_order_relaxed)) return;
   while (progress->phase.load(std::memory_order_acquire) != kStopped) {
     // nothing but the load
   }

@@ -18,9 +18,12 @@ struct Progress {
   std::atomic<int32_t> rest;
   /// Where the pass and the thread stand (progress.cpp's phases).
   std::atomic<int32_t> phase;
+  /// Set by the thread once it has drawn: the line must be cleared.
+  std::atomic<bool> drawn;
   int32_t kbytes;  // the pass's length
   int column;      // where the header ends on its line
   bool drawing;    // a thread draws: standard error is a terminal
+  bool stopped;    // ProgressStop has been called
   intptr_t thread;
 };
 
@@ -49,7 +52,7 @@ void ProgressTakeDown();
 
 /// How often the thread draws, and how often it looks whether to stop.
 constexpr int kProgressDrawMs = 250;
-constexpr int kProgressPollMs = 10;
+constexpr int kProgressPollMs = 2;
 
 /// The text drawn for a pass of kbytes with rest bytes still to move, at
 /// rate kbytes per second (0 when not known yet), cut to width characters:
