@@ -201,8 +201,10 @@ endif
 # The program is installed stripped; make uninstall with the same DESTDIR and
 # PREFIX removes what make install put there, directories it made included.
 # Under sudo the record of the install, which root wrote in the build
-# directory, is handed to the user.
+# directory, is handed to the user. A place the user may not write is named
+# first, with sudo and PREFIX=$HOME/.local as the ways out.
 install: $(if $(AS_USER),install-as-user,install-files)
+	@bash cmake/writable-prefix.sh "$(DESTDIR)" "$(PREFIX)" $(BUILD)
 	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
 	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(SUDO_UID):$(SUDO_GID) {} +)
 
