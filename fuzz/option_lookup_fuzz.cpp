@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool help = Begins(argument, "/H") || Begins(argument, "/h") || Begins(argument, "/?") ||
               Begins(argument, "?");
   FuzzCheck((code == OptHelp) == help, "help is /H, /h, /? or ? and whatever follows");
-  FuzzCheck((code == OptLongHelp) == Begins(argument, "--help"), "long help is --help");
+  FuzzCheck((code == OptHelpAll) == Begins(argument, "--help"), "long help is --help");
   FuzzCheck((code == OptVersion) == Begins(argument, "--version"), "version is --version");
 
   // The texts after the first are the prefixes of a table of their own, rows

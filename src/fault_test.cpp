@@ -2,7 +2,9 @@
 // the run held at one of its transfers: a disk that fills, now or when the
 // written data goes back to it, a directory it may not write, standard output
 // that goes nowhere, whatever stands at the test file's place or is put there
-// during a pass, a second run, and the interrupts that end a run.
+// during a pass, a second run, the interrupts that end a run, and what a
+// pseudo-terminal receives: the last line's end, the system's reason and a
+// pass's progress.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -106,7 +108,8 @@ class ScopedTmpfs {
 
 TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
   ScopedTmpfs tmpfs("size=64k");
-  if (!tmpfs.mounted()) GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ProgramRun run = RunProgram({"/L:200"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 221);
   EXPECT_EQ(run.output, DiskFullReport(200));
@@ -119,7 +122,8 @@ TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
 
 TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
   ScopedTmpfs tmpfs("size=64k");
-  if (!tmpfs.mounted()) GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ASSERT_EQ(mount(nullptr, tmpfs.dir().path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
             0);
   ProgramRun run = RunProgram({"/L:1"}, {tmpfs.dir().path()});
@@ -202,26 +206,17 @@ TEST(ExistingFileTest, IsEmptiedAndRewrittenInPlace) {
   }
 }
 
-// A directory that is missing, or one at the test file's place: the report
-// ends with the message alone, and standard error has one line with the
-// file's name and the system's reason.
-TEST(ReasonTest, FailedCreateSaysTheSystemsReasonOnStandardError) {
+// A directory at the test file's place: the report ends with the message
+// alone, and standard error has one line with the file's name and the
+// system's reason.
+TEST(ReasonTest, DirectoryAtTheTestFilesPlaceSaysTheSystemsReason) {
   ScopedTempDir dir;
-  ASSERT_TRUE(MakeDirectory(dir.Join("busy")));
-  ASSERT_TRUE(MakeDirectory(dir.Join("busy/" + std::string(TestFileName))));
-  const struct {
-    const char* directory;
-    const char* reason;
-  } cases[] = {{"missing/", "No such file or directory"}, {"busy/", "Is a directory"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.directory);
-    std::string path = c.directory + std::string(TestFileName);
-    ProgramRun run = RunProgram({c.directory, "/L:1"}, {dir.path()});
-    EXPECT_EQ(run.status, 9);
-    EXPECT_EQ(run.output, ReportHead(path) + "Can't create file " + path);
-    EXPECT_EQ(run.errors, "torvik: " + path + ": " + c.reason + "\n");
-  }
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"busy"});
+  ASSERT_TRUE(MakeDirectory(dir.Join(TestFileName)));
+  ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, Reason("Is a directory"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
 }
 
 struct PlantedCase {
@@ -578,7 +573,8 @@ TEST(FlushTest, DriveRunRaisesTheFailedWriteBackInsideThePass) {
 // whatever the system is asked, and the report says so. The status stays 0.
 TEST(DriveRunTest, OnATmpfsTheWholeFileIsReportedAsCached) {
   ScopedTmpfs tmpfs("size=1m");
-  if (!tmpfs.mounted()) GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ProgramRun run = RunProgram({"/L:200", "/D"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 0);
   std::string head = DriveReportHead() + PassHeader("Writing", 200);
@@ -730,8 +726,8 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
   setup.errors = true;
   TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join("missing/"), "/L:1"}, setup);
   EXPECT_EQ(run.run.status, 9);
-  EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" + "torvik: " + path +
-                              ": No such file or directory\n");
+  EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" +
+                              "torvik: " + path + ": No such file or directory\n");
 }
 
 // A pass's progress as the program draws it on a terminal: the text after
@@ -776,8 +772,9 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
     std::string report = output_on_terminal ? without : run.run.output;
     EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
     EXPECT_EQ(report.find('\r'), std::string::npos) << report;
-    EXPECT_EQ(report.rfind(ReportHead(dir.path() + "/" + TestFileName) + PassHeader("Writing", 640), 0),
-              0u)
+    EXPECT_EQ(
+        report.rfind(ReportHead(dir.path() + "/" + TestFileName) + PassHeader("Writing", 640), 0),
+        0u)
         << report;
     EXPECT_TRUE(EndsWith(report, output_on_terminal ? "\n\ncomplete\n" : "\n\ncomplete")) << report;
     if (output_on_terminal) {

@@ -19,7 +19,7 @@ const OptionEntry OptionTable[] = {
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
     {OptUnknown, "/"},
-    {OptLongHelp, "--help"},
+    {OptHelpAll, "--help"},
     {OptVersion, "--version"},
     {OptUnknown, "-"},
     {OptPath, ""},
@@ -96,12 +96,12 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
     const char* rest = argv[i];
     int16_t code = IsAbsoluteDirectory(argv[i]) ? int16_t{OptPath}
                                                 : OptionLookup(OptionTable, &argv[i], &rest);
-    if (std::strcmp(argv[i], "-h") == 0) code = OptLongHelp;
+    if (std::strcmp(argv[i], "-h") == 0) code = OptHelpAll;
     switch (code) {
       case OptHelp:
         ConPrintf("%s", UsageText);
         return false;
-      case OptLongHelp:
+      case OptHelpAll:
         ConPrintf("%s", UsageText);
         ConPrintf("%s", MoreHelpText);
         return false;

@@ -17,7 +17,7 @@ enum OptionCode : int16_t {
   OptUnknown = 5,  // an option that is not recognised
   OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
   OptVersion = 7,  // the banner alone, which is already shown: stop
-  OptLongHelp = 8,  // --help, -h: the usage text, then MoreHelpText, and stop
+  OptHelpAll = 8,  // --help, -h: the usage text and MoreHelpText; stop
 };
 
 /// The program's options, ending with the empty prefix that matches any

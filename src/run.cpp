@@ -19,6 +19,8 @@ const char TestFileName[] = "$$0$21$.$gh";
 namespace {
 
 const char kTooLongPath[] = "Too long path '%s' specification";
+// A pass's header, left open for the seconds.
+const char kPassHeader[] = "\n%s %5ld kbytes   ";
 
 // The two kinds of run: the default one, which times the transfers alone,
 // and the one that times the drive (/D), which says so in its test line.
@@ -71,10 +73,12 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   // The progress's thread starts before the header and is taken off the
   // line before the seconds: the pass itself stores what it has left, once
   // a block, whether or not a terminal shows it.
+  // The header's line ends where the progress is drawn: its length less the
+  // line end that begins it.
   Progress progress;
-  ProgressStart(&progress, kbytes, std::snprintf(nullptr, 0, "%s %5ld kbytes   ", label,
-                                                 static_cast<long>(kbytes)));
-  ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
+  ProgressStart(&progress, kbytes,
+                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long>(kbytes)) - 1);
+  ConPrintf(kPassHeader, label, static_cast<long>(kbytes));
   ProgressArm(&progress);
   int32_t rest = kbytes * 1024;
   // Nothing but the transfers lies between the two readings, and for a

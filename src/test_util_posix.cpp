@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>

@@ -1,12 +1,14 @@
 // The program itself, run as a child: its command line, its report and its
 // exit statuses. Its output is compared byte for byte, line ends as the
 // console gets them.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gen/err.h"
 #include "gen/file.h"
+#include "gen/platform.h"
 #include "gtest/gtest.h"
 #include "options.h"
 #include "run.h"
@@ -91,8 +93,7 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
 
 TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
   const std::vector<std::vector<std::string>> cases = {
-      {"/?"},    {"/H"}, {"/h"},       {"?"},
-      {"/Help"}, {"?x"}, {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
+      {"/?"}, {"/H"}, {"/h"}, {"?"}, {"/Help"}, {"?x"}, {"/?", "/X"}, {"/C:30", "/h", "/C:abc"},
   };
   ScopedTempDir dir;
   for (const auto& arguments : cases) {
@@ -195,6 +196,28 @@ TEST(CommandLineTest, AcceptedValuesReachTheRun) {
         << run.output;
     EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
   }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// A directory that is not there: standard output has the report and the
+// message alone, and standard error one line with the file and the system's
+// own text for the failure (strerror, or FormatMessage on Windows).
+TEST(ReasonTest, MissingDirectoryGivesTheSystemsReasonOnStandardError) {
+#ifdef _WIN32
+  const int kNoSuchDirectory = 3;  // ERROR_PATH_NOT_FOUND
+#else
+  const int kNoSuchDirectory = ENOENT;
+#endif
+  ScopedTempDir dir;
+  std::string missing = dir.Join("missing") + kSeparator;
+  std::string path = missing + TestFileName;
+  ProgramRun run = RunProgram({missing, "/L:1"}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, WithConsoleLineEnds(ReportHead(path)) + "Can't create file " + path);
+  char reason[256];
+  SysErrorText(kNoSuchDirectory, reason, sizeof reason);
+  EXPECT_NE(std::string(reason), "");
+  EXPECT_EQ(run.errors, WithConsoleLineEnds("torvik: " + path + ": " + reason + "\n"));
   EXPECT_TRUE(dir.Names().empty());
 }
 

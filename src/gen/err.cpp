@@ -134,9 +134,8 @@ void ErrReason(const char* subject, const char* reason) {
 }
 
 // A pass's progress leaves the line first. The message stays on standard
-// output exactly as formatted; the line end
-// for a terminal and the reason on standard error come after it, so that
-// the reason starts a line of its own.
+// output exactly as formatted; the line end for a terminal and the reason on
+// standard error come after it, so that the reason starts a line of its own.
 void ErrThrow(ErrCode code, const char* text) {
   ProgressTakeDown();
   ErrPrint(text);

@@ -254,15 +254,15 @@ void SysClearLastError() { SetLastError(0); }
 // The system's message ends with a full stop and a line end; the line end
 // goes, so that the text fits the reason line.
 void SysErrorText(int error, char* text, size_t size) {
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(error), 0, text, static_cast<DWORD>(size),
-                                nullptr);
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, text, static_cast<DWORD>(size), nullptr);
   if (length == 0) {
     (void)snprintf(text, size, "system error %d", error);
     return;
   }
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ')) {
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
     --length;
   }
   text[length] = '\0';

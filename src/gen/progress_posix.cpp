@@ -45,10 +45,9 @@ void SysSleepMs(int ms) {
 // that what the program writes next lands there.
 void SysProgressShow(int column, const char* text, int /*previous*/) {
   char line[512];
-  int length = text[0] == '\0'
-                   ? std::snprintf(line, sizeof line, "\r\x1b[%dC\x1b[K", column)
-                   : std::snprintf(line, sizeof line, "\r\x1b[%dC%s\x1b[K\r\x1b[%dC", column, text,
-                                   column);
+  int length = text[0] == '\0' ? std::snprintf(line, sizeof line, "\r\x1b[%dC\x1b[K", column)
+                               : std::snprintf(line, sizeof line, "\r\x1b[%dC%s\x1b[K\r\x1b[%dC",
+                                               column, text, column);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof line) return;
   ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(length));
   (void)ignored;
