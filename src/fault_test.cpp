@@ -735,23 +735,31 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
 // off again.
 const std::regex kProgressDraw("\r\x1b\\[(\\d+)C(?:([^\r\x1b]+)\x1b\\[K\r\x1b\\[\\1C|\x1b\\[K)");
 
-// The program under strace, each read and write slowed by 40 ms, so that a
-// run of 640 kbytes, 20 blocks a pass, takes about a second a pass: long
-// enough for the progress to be drawn a few times. The tracer's own output
-// goes to trace (with -ff, one file a thread, trace.PID).
-std::vector<std::string> SlowedProgram(const std::string& trace, const std::string& dir) {
-  return {"/usr/bin/strace",
-          "-qq",
-          "-ff",
-          "-E",
-          "ASAN_OPTIONS=detect_leaks=0",
-          "-e",
-          "inject=read,write:delay_exit=40000",
-          "-o",
-          trace,
-          TORVIK_PROGRAM,
-          dir + "/",
-          "/L:640"};
+// The program run in dir under strace, each read and write slowed by 40 ms,
+// so that a run of 640 kbytes, 20 blocks a pass, takes about a second a
+// pass: long enough for the progress to be drawn a few times. Standard error
+// is on a pseudo-terminal, and standard output too when output_on_terminal;
+// the tracer's own output goes to dir/trace.PID, one file a thread. before
+// is a command that runs the rest (a shell that sets a limit), if any.
+TerminalRun RunSlowedOnTerminal(const ScopedTempDir& dir, bool output_on_terminal,
+                                std::vector<std::string> before = {}) {
+  std::vector<std::string> program = {"/usr/bin/strace",
+                                      "-qq",
+                                      "-ff",
+                                      "-E",
+                                      "ASAN_OPTIONS=detect_leaks=0",
+                                      "-e",
+                                      "inject=read,write:delay_exit=40000",
+                                      "-o",
+                                      dir.Join("trace"),
+                                      TORVIK_PROGRAM,
+                                      dir.path() + "/",
+                                      "/L:640"};
+  before.insert(before.end(), program.begin(), program.end());
+  TerminalSetup setup;
+  setup.output = output_on_terminal;
+  setup.errors = true;
+  return RunOnTerminal(before, setup);
 }
 
 // What the terminal shows after a long run is what it would show without
@@ -763,10 +771,7 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
   for (bool output_on_terminal : {true, false}) {
     SCOPED_TRACE(output_on_terminal ? "both on the terminal" : "standard output on a file");
     ScopedTempDir dir;
-    TerminalSetup setup;
-    setup.output = output_on_terminal;
-    setup.errors = true;
-    TerminalRun run = RunOnTerminal(SlowedProgram(dir.Join("trace"), dir.path()), setup);
+    TerminalRun run = RunSlowedOnTerminal(dir, output_on_terminal);
     ASSERT_EQ(run.run.status, 0) << run.terminal;
     std::string without = std::regex_replace(run.terminal, kProgressDraw, "");
     std::string report = output_on_terminal ? without : run.run.output;
@@ -803,14 +808,10 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
 TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ScopedTempDir dir;
-  TerminalSetup setup;
-  setup.errors = true;
   // A file size limit of 1024 blocks of 512 bytes, sixteen of the pass's:
   // its seventeenth write fails, some 700 ms in.
-  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"};
-  std::vector<std::string> program = SlowedProgram(dir.Join("trace"), dir.path());
-  command.insert(command.end(), program.begin(), program.end());
-  TerminalRun run = RunOnTerminal(command, setup);
+  TerminalRun run =
+      RunSlowedOnTerminal(dir, true, {"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"});
   EXPECT_EQ(run.run.status, 221) << run.terminal;
   std::string path = dir.path() + "/" + TestFileName;
   std::string without = std::regex_replace(run.terminal, kProgressDraw, "");
@@ -838,10 +839,7 @@ std::vector<std::string> TraceLines(const std::string& path) {
 TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ScopedTempDir dir;
-  TerminalSetup setup;
-  setup.output = false;
-  setup.errors = true;
-  TerminalRun run = RunOnTerminal(SlowedProgram(dir.Join("trace"), dir.path()), setup);
+  TerminalRun run = RunSlowedOnTerminal(dir, false);
   ASSERT_EQ(run.run.status, 0) << run.terminal;
   std::vector<std::string> main_trace;
   int drawing_threads = 0;
