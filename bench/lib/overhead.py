@@ -538,8 +538,21 @@ def report(a, tools, data):
                      ("**Torvik /D with progress / without, printed passes**",
                       [r["torvik /D progress"]["ratio_passes"] for r in rounds
                        if r["torvik /D progress"]["ratio_passes"] is not None])]
+    # Which of the twins ran first: odd rounds put the run without the
+    # progress first, even ones the run with it.
+    for name in ("torvik", "torvik /D"):
+        label = "Torvik" + name[len("torvik"):]
+        progress_rows.append(("%s with progress / without, wall, with progress second" % label,
+                              [r[name + " progress"]["ratio_wall"] for i, r in enumerate(rounds)
+                               if i % 2 == 0]))
+        progress_rows.append(("%s with progress / without, wall, with progress first" % label,
+                              [r[name + " progress"]["ratio_wall"] for i, r in enumerate(rounds)
+                               if i % 2 == 1]))
     L.extend(median_table("%.3f", [row for row in progress_rows if row[1]]))
     w("")
+    w("The rows by order show how much of a round's ratio is the order of the twins "
+      "rather than the progress: on a drive the first of two runs in a row meets the "
+      "write-back of what ran before.\n")
     pp = data.get("progress_pairs")
     if pp:
         w("### In a tmpfs, pair by pair\n")
