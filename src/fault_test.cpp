@@ -732,8 +732,14 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
 
 // A pass's progress as the program draws it on a terminal: the text after
 // the header's column, then back to that column; and the last one taken
-// off again.
-const std::regex kProgressDraw("\r\x1b\\[(\\d+)C(?:([^\r\x1b]+)\x1b\\[K\r\x1b\\[\\1C|\x1b\\[K)");
+// off again. Made at its first use and never destroyed: a global one would
+// be torn down at the end of every death test's child, which exits from a
+// raise.
+const std::regex& ProgressDraw() {
+  static const std::regex* const draw =
+      new std::regex("\r\x1b\\[(\\d+)C(?:([^\r\x1b]+)\x1b\\[K\r\x1b\\[\\1C|\x1b\\[K)");
+  return *draw;
+}
 
 // The program run in dir under strace, each read and write slowed by 40 ms,
 // so that a run of 640 kbytes, 20 blocks a pass, takes about a second a
@@ -773,7 +779,7 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
     ScopedTempDir dir;
     TerminalRun run = RunSlowedOnTerminal(dir, output_on_terminal);
     ASSERT_EQ(run.run.status, 0) << run.terminal;
-    std::string without = std::regex_replace(run.terminal, kProgressDraw, "");
+    std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
     std::string report = output_on_terminal ? without : run.run.output;
     EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
     EXPECT_EQ(report.find('\r'), std::string::npos) << report;
@@ -789,7 +795,7 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
     }
     // Some progress of each pass, at the column where its header ends.
     int drawn = 0;
-    for (std::sregex_iterator draw(run.terminal.begin(), run.terminal.end(), kProgressDraw), end;
+    for (std::sregex_iterator draw(run.terminal.begin(), run.terminal.end(), ProgressDraw()), end;
          draw != end; ++draw) {
       EXPECT_EQ((*draw)[1], "23");  // "Writing   640 kbytes   " is 23 characters
       if ((*draw)[2].matched) {
@@ -814,7 +820,7 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
       RunSlowedOnTerminal(dir, true, {"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"});
   EXPECT_EQ(run.run.status, 221) << run.terminal;
   std::string path = dir.path() + "/" + TestFileName;
-  std::string without = std::regex_replace(run.terminal, kProgressDraw, "");
+  std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
   EXPECT_EQ(without, ReportHead(path) + PassHeader("Writing", 640) + "Disk full writing file " +
                          path + "\ntorvik: " + path + ": File too large\n");
   EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
