@@ -804,7 +804,7 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
       }
     }
     EXPECT_GE(drawn, 2) << run.terminal;
-    EXPECT_TRUE(dir.Names().size() >= 1);  // the traces alone
+    EXPECT_FALSE(dir.Names().empty());  // the traces alone
     EXPECT_FALSE(FileExists(dir.Join(TestFileName)));
   }
 }

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <numeric>
 #include <string>
 
 #include "gen/con.h"
@@ -54,8 +55,9 @@ TEST(UsageTextTest, MoreHelpTextIsOneTextOfShortLines) {
   for (size_t at = 0, end; at < text.size(); at = end + 1) {
     end = text.find('\n', at);
     std::string line = text.substr(at, end - at);
-    size_t columns = 0;
-    for (char c : line) columns = c == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+    size_t columns = std::accumulate(line.begin(), line.end(), size_t{0}, [](size_t at, char c) {
+      return c == '\t' ? (at / 8 + 1) * 8 : at + 1;
+    });
     EXPECT_LT(columns, 80u) << line;
   }
 }

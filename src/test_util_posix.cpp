@@ -283,48 +283,85 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& command, const Termina
   return result;
 }
 
+namespace {
+
+// The screen of TerminalScreen, line by line, and where its cursor stands.
+class Screen {
+ public:
+  explicit Screen(int columns) : columns_(static_cast<size_t>(columns)), lines_(1) {}
+
+  void LineFeed() {
+    if (++row_ == lines_.size()) lines_.emplace_back();
+    column_ = 0;  // the raw terminal's line end is the program's own CR LF
+  }
+  void Return() { column_ = 0; }
+  void Forward(size_t count) { column_ = std::min(column_ + count, columns_ - 1); }
+  void EraseToEnd() {
+    if (lines_[row_].size() > column_) lines_[row_].resize(column_);
+  }
+  void Put(char c) {
+    if (column_ >= columns_) LineFeed();
+    std::string& line = lines_[row_];
+    if (line.size() < column_) line.resize(column_, ' ');
+    if (line.size() == column_) {
+      line += c;
+    } else {
+      line[column_] = c;
+    }
+    ++column_;
+  }
+  void Put(const std::string& text) {
+    for (char c : text) Put(c);
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines = lines_;
+    for (std::string& line : lines) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+    }
+    return lines;
+  }
+
+ private:
+  size_t columns_;
+  std::vector<std::string> lines_;
+  size_t row_ = 0;
+  size_t column_ = 0;
+};
+
+// The escape at bytes[at], ESC [ digits letter: carried out on screen when
+// it is a forward move or an erase, else kept as text. Returns the position
+// of its last byte, or bytes.size() when it is cut short.
+size_t Escape(const std::string& bytes, size_t at, Screen* screen) {
+  size_t end = at + 2;
+  while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+  if (end >= bytes.size()) return bytes.size();
+  std::string digits = bytes.substr(at + 2, end - at - 2);
+  size_t count = digits.empty() ? 1 : std::strtoul(digits.c_str(), nullptr, 10);
+  if (bytes[end] == 'C') {
+    screen->Forward(count);
+  } else if (bytes[end] == 'K') {
+    screen->EraseToEnd();
+  } else {
+    screen->Put(bytes.substr(at, end + 1 - at));  // unknown: kept, so that it shows
+  }
+  return end;
+}
+
+}  // namespace
+
 std::vector<std::string> TerminalScreen(const std::string& bytes, int columns) {
-  std::vector<std::string> lines(1);
-  size_t row = 0;
-  size_t column = 0;
+  Screen screen(columns);
   for (size_t i = 0; i < bytes.size(); ++i) {
     char c = bytes[i];
-    std::string& line = lines[row];
     if (c == '\n') {
-      if (++row == lines.size()) lines.emplace_back();
-      column = 0;  // the raw terminal's line end is the program's own CR LF
+      screen.LineFeed();
     } else if (c == '\r') {
-      column = 0;
+      screen.Return();
     } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
-      if (end == bytes.size()) break;
-      int count = end > i + 2 ? std::atoi(bytes.substr(i + 2, end - i - 2).c_str()) : 1;
-      if (bytes[end] == 'C') {
-        column = std::min(column + static_cast<size_t>(count), static_cast<size_t>(columns - 1));
-      } else if (bytes[end] == 'K') {
-        if (line.size() > column) line.resize(column);
-      } else {
-        line += bytes.substr(i, end + 1 - i);  // unknown: kept, so that it shows
-      }
-      i = end;
+      i = Escape(bytes, i, &screen);
     } else {
-      if (column >= static_cast<size_t>(columns)) {
-        if (++row == lines.size()) lines.emplace_back();
-        column = 0;
-      }
-      std::string& current = lines[row];
-      if (current.size() < column) current.resize(column, ' ');
-      if (current.size() == column) {
-        current += c;
-      } else {
-        current[column] = c;
-      }
-      ++column;
+      screen.Put(c);
     }
   }
-  for (std::string& line : lines) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-  }
-  return lines;
+  return screen.Lines();
 }

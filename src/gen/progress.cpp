@@ -1,5 +1,6 @@
 #include "gen/progress.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -55,19 +56,20 @@ void DrawUntilStopped(void* argument) {
   Sample samples[kSamples];
   int count = 0;
   int shown = 0;
-  uint64_t next = Now() + uint64_t{kProgressDrawMs} * 1000000;
-  samples[count++ % kSamples] = {Now(), progress->rest.load(std::memory_order_relaxed)};
+  const uint64_t kDrawNs = uint64_t{kProgressDrawMs} * 1000000;
+  Sample sample = {Now(), progress->rest.load(std::memory_order_relaxed)};
+  samples[count++ % kSamples] = sample;
   while (progress->phase.load(std::memory_order_acquire) == kArmed) {
     SysSleepMs(kProgressPollMs);
-    uint64_t ns = Now();
-    if (ns < next) continue;
+    uint64_t now = Now();
+    if (now < sample.ns + kDrawNs) continue;
     // A draw only while the pass has not asked to stop; once it has, none.
     int32_t armed = kArmed;
     if (!progress->phase.compare_exchange_strong(armed, kDrawing, std::memory_order_acq_rel)) {
       break;
     }
-    next = ns + uint64_t{kProgressDrawMs} * 1000000;
-    samples[count++ % kSamples] = {ns, progress->rest.load(std::memory_order_relaxed)};
+    sample = {now, progress->rest.load(std::memory_order_relaxed)};
+    samples[count++ % kSamples] = sample;
     Draw(progress, samples, count, &shown);
     if (shown != 0) progress->drawn.store(true, std::memory_order_relaxed);
     progress->phase.store(kArmed, std::memory_order_release);
@@ -83,7 +85,7 @@ const char* ProgressText(char* text, int width, int32_t kbytes, int32_t rest, do
   int percent = kbytes > 0 ? static_cast<int>(done * 100 / kbytes) : 100;
   char left[32] = "-:--";
   if (rate > 0) {
-    long seconds = static_cast<long>(rest / 1024.0 / rate + 0.5);
+    long seconds = std::lround(rest / 1024.0 / rate);
     (void)std::snprintf(left, sizeof left, "%ld:%02ld", seconds / 60, seconds % 60);
   }
   char whole[256];
