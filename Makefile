@@ -52,6 +52,11 @@ endif
 # torvik-report.
 TEST_COMPILER := $(if $(filter clang sanitize fuzz,$(PRESET)),clang libclang-rt-14-dev,g++)
 TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace python3
+# What some tests use besides, installed as root before the tests start (a
+# plain user is told, and those tests skip): chromium for torvik-report's
+# page, and nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the
+# drive of known speed (tools/known-drive).
+TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file
@@ -94,7 +99,7 @@ ifeq ($(shell id -u),0)
   endif
 endif
 PACKAGES_configure-tests := $(TEST_PACKAGES)
-PACKAGES_test := $(TEST_PACKAGES)
+PACKAGES_test := $(TEST_PACKAGES) $(TEST_EXTRA_PACKAGES)
 PACKAGES_stress := $(TEST_PACKAGES)
 PACKAGES_package := $(PACKAGE_PACKAGES)
 PACKAGES_windows := $(WINDOWS_PACKAGES)
@@ -142,6 +147,7 @@ status=0; $(2) || status=$$?; .ci/skip-reasons $(1); exit $$status
 endef
 
 test: configure-tests
+	@$(INSTALL_MISSING) --optional $(TEST_EXTRA_PACKAGES)
 	cmake --build --preset $(PRESET)
 	@$(call with_skip_reasons,$(BUILD),ctest --preset $(PRESET) -j $(JOBS))
 
@@ -208,8 +214,10 @@ endif
 # The program is installed stripped; make uninstall with the same DESTDIR and
 # PREFIX removes what make install put there, directories it made included.
 # Under sudo the record of the install, which root wrote in the build
-# directory, is handed to the user.
+# directory, is handed to the user. A place the user may not write is named
+# first, with sudo and PREFIX=$HOME/.local as the ways out.
 install: $(if $(AS_USER),install-as-user,install-files)
+	@bash cmake/writable-prefix.sh "$(DESTDIR)" "$(PREFIX)" $(BUILD)
 	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
 	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(AS_OWNER) {} +)
 

@@ -89,11 +89,14 @@ it back, and prints the seconds and the rate of each pass in kbytes per
 second. The compressibility of the test data can be set, for drives and file
 systems that compress on the fly.
 
-It times the write and read calls alone: the flush of the written data comes
-after the write pass's timing, and the page cache is not dropped. Its clock
-ticks every 55 ms: a file smaller than the cache measures memory rather than
-the drive. torvik-report turns saved outputs into CSV, JSON or Markdown rows
-with the bounds of each rate, summarises repeated runs, compares two sets of
-results beyond the clock's resolution, and draws them as an HTML page.")
+By default it times the write and read calls alone, which on most machines
+is the page cache. With /D it times the drive: the flush of the written data
+lies inside the write pass's timing, and the file is put out of the page
+cache before the read pass, which says how much of it stayed in memory. Its
+clock ticks every 55 ms, so a pass should last tens of ticks (about 1 GiB on
+an SSD: torvik /mnt/disk /D /L:1048576). torvik-report turns saved outputs
+into CSV, JSON or Markdown rows with the bounds of each rate, summarises
+repeated runs, compares two sets of results beyond the clock's resolution,
+and draws them as an HTML page.")
 
 include(CPack)

@@ -68,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool option_like = !argument.empty() && std::strchr("/-?", argument[0]) != nullptr;
   FuzzCheck((code == OptPath) == !option_like, "only an argument without /, - or ? is a path");
   bool help = Begins(argument, "/H") || Begins(argument, "/h") || Begins(argument, "/?") ||
-              Begins(argument, "?") || Begins(argument, "--help");
-  FuzzCheck((code == OptHelp) == help, "help is /H, /h, /?, ? or --help and whatever follows");
+              Begins(argument, "?");
+  FuzzCheck((code == OptHelp) == help, "help is /H, /h, /? or ? and whatever follows");
+  FuzzCheck((code == OptHelpAll) == Begins(argument, "--help"), "long help is --help");
   FuzzCheck((code == OptVersion) == Begins(argument, "--version"), "version is --version");
   CheckArgumentCode(argument, code);
 

@@ -2,7 +2,9 @@
 // the run held at one of its transfers: a disk that fills, now or when the
 // written data goes back to it, a directory it may not write, standard output
 // that goes nowhere, whatever stands at the test file's place or is put there
-// during a pass, a second run, and the interrupts that end a run.
+// during a pass, a second run, the interrupts that end a run, and what a
+// pseudo-terminal receives: the last line's end, the system's reason and a
+// pass's progress.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +58,25 @@ std::string DiskFullReport(int kbytes) {
          TestFileName;
 }
 
+// The line on standard error that gives the system's reason for a failure
+// at the test file in the run's own directory.
+std::string Reason(const char* reason) {
+  return std::string("torvik: ") + TestFileName + ": " + reason + "\n";
+}
+
 TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
-  // At a block's end the next write fails outright; inside one it is short.
-  // The limit holds for the captured output too, which stays below 1000.
-  for (long limit : {1000L, 32768L, 65536L, 70000L}) {
+  // At a block's end the next write fails outright, with the system's
+  // reason; inside one it is short, and the system gives none. The limit
+  // holds for the captured output too, which stays below 1000.
+  const struct {
+    long limit;
+    std::string errors;
+  } cases[] = {{1000L, ""},
+               {32768L, Reason("File too large")},
+               {65536L, Reason("File too large")},
+               {70000L, ""}};
+  for (const auto& c : cases) {
+    long limit = c.limit;
     SCOPED_TRACE(limit);
     ScopedTempDir dir;
     ChildSetup setup{dir.path()};
@@ -66,11 +84,17 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
     ProgramRun run = RunProgram({"/L:100", "/N"}, setup);
     EXPECT_EQ(run.status, 221);
     EXPECT_EQ(run.output, DiskFullReport(100));
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
     std::string kept = ReadFile(dir.Join(TestFileName));
     EXPECT_TRUE(kept == TestFileBytes(static_cast<size_t>(limit))) << kept.size() << " bytes";
   }
+}
+
+// Why a test of mounts, loop devices or namespaces cannot run: as a plain
+// user because it needs root, else for the reason given.
+std::string UnlessRoot(const char* reason) {
+  return geteuid() != 0 ? "needs root (mounts, loop devices)" : reason;
 }
 
 // A small file system of its own, mounted while it lives: a tmpfs, or
@@ -99,11 +123,12 @@ class ScopedTmpfs {
 
 TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
   ScopedTmpfs tmpfs("size=64k");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ProgramRun run = RunProgram({"/L:200"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 221);
   EXPECT_EQ(run.output, DiskFullReport(200));
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors, Reason("No space left on device"));
   std::string kept = ReadFile(tmpfs.dir().Join(TestFileName));
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LE(kept.size(), 65536u);
@@ -112,12 +137,14 @@ TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
 
 TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
   ScopedTmpfs tmpfs("size=64k");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ASSERT_EQ(mount(nullptr, tmpfs.dir().path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
             0);
   ProgramRun run = RunProgram({"/L:1"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, Reason("Read-only file system"));
   EXPECT_TRUE(tmpfs.dir().Names().empty());
 }
 
@@ -165,7 +192,7 @@ TEST(PermissionTest, RunWithoutTheRightToWriteTouchesNothing) {
     if (run.status >= 251) GTEST_SKIP() << "cannot run the program as another user here";
     EXPECT_EQ(run.status, 9);
     EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, Reason("Permission denied"));
     if (c.old_file != nullptr) {
       EXPECT_EQ(ReadFile(dir.Join(TestFileName)), c.old_file);
     } else {
@@ -194,6 +221,19 @@ TEST(ExistingFileTest, IsEmptiedAndRewrittenInPlace) {
   }
 }
 
+// A directory at the test file's place: the report ends with the message
+// alone, and standard error has one line with the file's name and the
+// system's reason.
+TEST(ReasonTest, DirectoryAtTheTestFilesPlaceSaysTheSystemsReason) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(MakeDirectory(dir.Join(TestFileName)));
+  ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, Reason("Is a directory"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
+}
+
 struct PlantedCase {
   const char* name;
   const char* target;  // what the link names, inside the directory
@@ -214,6 +254,7 @@ TEST(PlantedLinkTest, LinkAtTheTestFilesPlaceIsNeitherFollowedNorRemoved) {
     ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
     EXPECT_EQ(run.status, 9);
     EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+    EXPECT_EQ(run.errors, Reason("Too many levels of symbolic links"));
     struct stat link;
     ASSERT_EQ(lstat(dir.Join(TestFileName).c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
@@ -236,6 +277,7 @@ TEST(PlantedLinkTest, PipeAtTheTestFilesPlaceIsNoFileToTest) {
   ASSERT_GE(held, 0);
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, "");  // the program's own refusal: the system gave no reason
   struct stat info;
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
@@ -251,6 +293,7 @@ TEST(HardLinkTest, FileWithASecondNameIsLeftAlone) {
   ProgramRun run = RunProgram({"/L:1"}, {dir.path()});
   EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
+  EXPECT_EQ(run.errors, "");
   EXPECT_EQ(ReadFile(other), "someone else's");
   struct stat info;
   ASSERT_EQ(stat(other.c_str(), &info), 0);
@@ -513,7 +556,7 @@ TEST(FlushTest, WriteBackThatFailsIsNoSuccess) {
   for (const FlushCase& c : kFlushCases) {
     SCOPED_TRACE(c.name);
     ScopedThinDisk disk(c.tmpfs_size, c.block_size, c.shrink_to);
-    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+    if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext2 or mount here");
     ProgramRun run = RunProgram({"/L:" + std::to_string(c.kbytes)}, {disk.dir().path()});
     EXPECT_EQ(run.status, c.status);
     // The write pass reports its seconds and its rate whole: the flush comes
@@ -542,7 +585,7 @@ TEST(FlushTest, DriveRunRaisesTheFailedWriteBackInsideThePass) {
   for (const FlushCase& c : kFlushCases) {
     SCOPED_TRACE(c.name);
     ScopedThinDisk disk(c.tmpfs_size, c.block_size, c.shrink_to);
-    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+    if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext2 or mount here");
     ProgramRun run = RunProgram({"/D", "/L:" + std::to_string(c.kbytes)}, {disk.dir().path()});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, DriveReportHead() + PassHeader("Writing", c.kbytes) + c.message);
@@ -554,7 +597,8 @@ TEST(FlushTest, DriveRunRaisesTheFailedWriteBackInsideThePass) {
 // whatever the system is asked, and the report says so. The status stays 0.
 TEST(DriveRunTest, OnATmpfsTheWholeFileIsReportedAsCached) {
   ScopedTmpfs tmpfs("size=1m");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
   ProgramRun run = RunProgram({"/L:200", "/D"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 0);
   std::string head = DriveReportHead() + PassHeader("Writing", 200);
@@ -645,7 +689,7 @@ TEST(DriveRunTest, OnADriveTheLinesSayWhatTheDriveMoved) {
 // and no note is printed. The kept file holds the test data.
 TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
   ScopedThinDisk disk("size=40m", "4096", 0);
-  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+  if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext2 or mount here");
   ProgramRun run = RunProgram({"/D", "/L:2000", "/N"}, {disk.dir().path()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output.rfind(DriveReportHead(), 0), 0u) << run.output;
@@ -734,6 +778,193 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
     EXPECT_EQ(CallsInPass(trace, "Writing"), write_pass) << text;
     EXPECT_EQ(CallsInPass(trace, "Reading"), read_pass) << text;
   }
+}
+
+// On a terminal the last text ends its line, so that the shell's prompt
+// starts one of its own; a text that ends a line already gets no second
+// one, and nothing else changes.
+TEST(TerminalTest, LastTextOnATerminalEndsItsLine) {
+  ScopedTempDir dir;
+  std::string missing = dir.Join("missing/");
+  std::string path = missing + TestFileName;
+  const struct {
+    std::vector<std::string> arguments;
+    std::string terminal;  // "" for a complete run, checked by its ends
+    std::string errors;
+  } cases[] = {
+      {{"/L:1"}, "", ""},
+      {{missing, "/L:1"},
+       ReportHead(path) + "Can't create file " + path + "\n",
+       "torvik: " + path + ": No such file or directory\n"},
+      {{"/X"}, kBannerText + std::string("\nUnknown option '/X'\n") + UsageText, ""},
+      {{"/?"}, kBannerText + std::string(UsageText), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::vector<std::string> command = {TORVIK_PROGRAM};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    TerminalSetup setup;
+    setup.directory = dir.path();
+    TerminalRun run = RunOnTerminal(command, setup);
+    if (c.terminal.empty()) {
+      EXPECT_EQ(run.run.status, 0);
+      EXPECT_EQ(run.terminal.rfind(ReportHead(TestFileName) + PassHeader("Writing", 1), 0), 0u)
+          << run.terminal;
+      EXPECT_TRUE(EndsWith(run.terminal, "\n\ncomplete\n")) << run.terminal;
+    } else {
+      EXPECT_EQ(run.terminal, c.terminal);
+    }
+    EXPECT_EQ(run.run.errors, c.errors);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// With both streams on one terminal the reason comes after the message's
+// own line, on a line of its own.
+TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
+  ScopedTempDir dir;
+  std::string path = dir.Join("missing/") + TestFileName;
+  TerminalSetup setup;
+  setup.errors = true;
+  TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join("missing/"), "/L:1"}, setup);
+  EXPECT_EQ(run.run.status, 9);
+  EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" +
+                              "torvik: " + path + ": No such file or directory\n");
+}
+
+// A pass's progress as the program draws it on a terminal: the text after
+// the header's column, then back to that column; and the last one taken
+// off again. Made at its first use and never destroyed: a global one would
+// be torn down at the end of every death test's child, which exits from a
+// raise.
+const std::regex& ProgressDraw() {
+  static const std::regex* const draw =
+      new std::regex("\r\x1b\\[(\\d+)C(?:([^\r\x1b]+)\x1b\\[K\r\x1b\\[\\1C|\x1b\\[K)");
+  return *draw;
+}
+
+// The program run in dir under strace, each read and write slowed by 40 ms,
+// so that a run of 640 kbytes, 20 blocks a pass, takes about a second a
+// pass: long enough for the progress to be drawn a few times. Standard error
+// is on a pseudo-terminal, and standard output too when output_on_terminal;
+// the tracer's own output goes to dir/trace.PID, one file a thread. before
+// is a command that runs the rest (a shell that sets a limit), if any.
+TerminalRun RunSlowedOnTerminal(const ScopedTempDir& dir, bool output_on_terminal,
+                                std::vector<std::string> before = {}) {
+  std::vector<std::string> program = {"/usr/bin/strace",
+                                      "-qq",
+                                      "-ff",
+                                      "-E",
+                                      "ASAN_OPTIONS=detect_leaks=0",
+                                      "-e",
+                                      "inject=read,write:delay_exit=40000",
+                                      "-o",
+                                      dir.Join("trace"),
+                                      TORVIK_PROGRAM,
+                                      dir.path() + "/",
+                                      "/L:640"};
+  before.insert(before.end(), program.begin(), program.end());
+  TerminalSetup setup;
+  setup.output = output_on_terminal;
+  setup.errors = true;
+  return RunOnTerminal(before, setup);
+}
+
+// What the terminal shows after a long run is what it would show without
+// the progress: each pass's progress is drawn on the pass's line after its
+// header and taken off before the seconds; standard output's bytes are the
+// report's alone, also on a file.
+TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool output_on_terminal : {true, false}) {
+    SCOPED_TRACE(output_on_terminal ? "both on the terminal" : "standard output on a file");
+    ScopedTempDir dir;
+    TerminalRun run = RunSlowedOnTerminal(dir, output_on_terminal);
+    ASSERT_EQ(run.run.status, 0) << run.terminal;
+    std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
+    std::string report = output_on_terminal ? without : run.run.output;
+    EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+    EXPECT_EQ(report.find('\r'), std::string::npos) << report;
+    EXPECT_EQ(
+        report.rfind(ReportHead(dir.path() + "/" + TestFileName) + PassHeader("Writing", 640), 0),
+        0u)
+        << report;
+    EXPECT_TRUE(EndsWith(report, output_on_terminal ? "\n\ncomplete\n" : "\n\ncomplete")) << report;
+    if (output_on_terminal) {
+      EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
+    } else {
+      EXPECT_EQ(without, "") << "standard error holds nothing but the progress";
+    }
+    // Some progress of each pass, at the column where its header ends.
+    int drawn = 0;
+    for (std::sregex_iterator draw(run.terminal.begin(), run.terminal.end(), ProgressDraw()), end;
+         draw != end; ++draw) {
+      EXPECT_EQ((*draw)[1], "23");  // "Writing   640 kbytes   " is 23 characters
+      if ((*draw)[2].matched) {
+        ++drawn;
+        EXPECT_NE((*draw)[2].str().find("/640 kbytes "), std::string::npos) << (*draw)[2];
+      }
+    }
+    EXPECT_GE(drawn, 2) << run.terminal;
+    EXPECT_FALSE(dir.Names().empty());  // the traces alone
+    EXPECT_FALSE(FileExists(dir.Join(TestFileName)));
+  }
+}
+
+// A pass that fails while its progress is shown: the progress is taken off
+// first, and the message and the reason stand where they would without it.
+TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScopedTempDir dir;
+  // A file size limit of 1024 blocks of 512 bytes, sixteen of the pass's:
+  // its seventeenth write fails, some 700 ms in.
+  TerminalRun run =
+      RunSlowedOnTerminal(dir, true, {"/bin/sh", "-c", "ulimit -f 1024 && exec \"$@\"", "sh"});
+  EXPECT_EQ(run.run.status, 221) << run.terminal;
+  std::string path = dir.path() + "/" + TestFileName;
+  std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
+  EXPECT_EQ(without, ReportHead(path) + PassHeader("Writing", 640) + "Disk full writing file " +
+                         path + "\ntorvik: " + path + ": File too large\n");
+  EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
+  EXPECT_NE(run.terminal, without) << "no progress was drawn";
+}
+
+// The lines of a trace file.
+std::vector<std::string> TraceLines(const std::string& path) {
+  std::vector<std::string> trace;
+  std::string text = ReadFile(path);
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    trace.push_back(text.substr(at, end - at));
+  }
+  return trace;
+}
+
+// With the progress drawn on a terminal the run's own thread still makes no
+// call between a pass's header and its seconds but the transfers: the
+// drawing is the other thread's, which writes to standard error meanwhile.
+TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScopedTempDir dir;
+  TerminalRun run = RunSlowedOnTerminal(dir, false);
+  ASSERT_EQ(run.run.status, 0) << run.terminal;
+  std::vector<std::string> main_trace;
+  int drawing_threads = 0;
+  for (const std::string& name : dir.Names()) {
+    std::vector<std::string> trace = TraceLines(dir.Join(name));
+    if (!trace.empty() && trace[0].rfind("execve(", 0) == 0) {
+      main_trace = trace;
+    } else if (std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+                 return line.rfind("write(2, \"\\r\\33[23C", 0) == 0;
+               })) {
+      ++drawing_threads;
+    }
+  }
+  // 640 kbytes: twenty blocks of 32768 bytes.
+  EXPECT_EQ(CallsInPass(main_trace, "Writing"), std::vector<std::string>(20, "write 32768"));
+  EXPECT_EQ(CallsInPass(main_trace, "Reading"), std::vector<std::string>(20, "read 32768"));
+  EXPECT_EQ(drawing_threads, 2) << "one thread a pass draws its progress";
 }
 
 struct InterruptCase {
@@ -925,7 +1156,7 @@ std::string Ext4ErrorTrigger(const ScopedThinDisk& disk) {
 TEST(FlushTest, FileSystemTurnedReadOnlyBeforeTheFlushIsNoSuccess) {
   if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
-  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
+  if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext4 or mount here");
   std::string trigger = Ext4ErrorTrigger(disk);
   if (trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
   HeldProgram program(disk.dir(), {"/L:64"}, 0,
@@ -1115,7 +1346,7 @@ TEST(StdoutTest, ClosedOutputWithoutDevNullStaysOutOfTheFile) {
   setup.closed_stdout = true;
   setup.no_dev_null = true;
   ProgramRun run = RunProgram({"/L:100", "/N"}, setup);
-  if (run.status == 253) GTEST_SKIP() << "cannot make a mount namespace here";
+  if (run.status == 253) GTEST_SKIP() << UnlessRoot("cannot make a mount namespace here");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
@@ -1154,12 +1385,15 @@ TEST(StdoutTest, ClosedStandardHandlesThatCannotBeFilledStopTheRun) {
 // the run says what the system said, and keeps the file as it stands.
 TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
   ScopedTmpfs hugetlbfs(nullptr, "hugetlbfs");
-  if (!hugetlbfs.mounted()) GTEST_SKIP() << "cannot mount a hugetlbfs here: " << hugetlbfs.error();
+  if (!hugetlbfs.mounted()) {
+    GTEST_SKIP() << UnlessRoot("cannot mount a hugetlbfs here") << ": " << hugetlbfs.error();
+  }
   ProgramRun run = RunProgram({"/L:64"}, {hugetlbfs.dir().path()});
   EXPECT_EQ(run.status, 102);
   EXPECT_EQ(run.output,
             ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EINVAL));
-  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.errors,
+            std::string("torvik: ") + TestFileName + ": " + std::strerror(EINVAL) + "\n");
   EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
 }
 
@@ -1184,7 +1418,7 @@ TEST(TransferFailureTest, FileSystemThatFailsBeforeTheWritesIsNoFullDisk) {
   for (bool shut_down : {true, false}) {
     SCOPED_TRACE(shut_down ? "shut down" : "turned read-only");
     ScopedThinDisk disk("size=40m", "4096", 0, "ext4", "errors=remount-ro");
-    if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext4 or mount here";
+    if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext4 or mount here");
     std::string trigger = Ext4ErrorTrigger(disk);
     if (!shut_down && trigger.empty()) GTEST_SKIP() << "this kernel cannot raise an ext4 error";
     HeldProgram program(disk.dir(), {"/L:64"}, 0);
@@ -1208,7 +1442,7 @@ TEST(TransferFailureTest, FileSystemThatFailsBeforeTheWritesIsNoFullDisk) {
 TEST(TransferFailureTest, ReadThatFailsIsTheSystemsErrorNotAShortFile) {
   if (!SyscallsVisible()) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
   ScopedThinDisk disk("size=40m", "4096", 0);
-  if (!disk.ready()) GTEST_SKIP() << "no loop device, mkfs.ext2 or mount here";
+  if (!disk.ready()) GTEST_SKIP() << UnlessRoot("no loop device, mkfs.ext2 or mount here");
   const int kbytes = 16384;
   // Room in the pipe for the head, the write pass's header and seconds, and
   // 60 bytes: its rate line fits, the read pass's header (24) after it does
@@ -1232,7 +1466,9 @@ TEST(TransferFailureTest, ReadThatFailsIsTheSystemsErrorNotAShortFile) {
 TEST(DriveRunTest, CacheMeasureAnswersUnderAnAddressSpaceLimit) {
   if (kSanitized) GTEST_SKIP() << "a sanitized program needs more address space than that";
   ScopedTmpfs tmpfs("size=300m");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+  if (!tmpfs.mounted()) {
+    GTEST_SKIP() << UnlessRoot("cannot mount a tmpfs here") << ": " << tmpfs.error();
+  }
   ProgramRun run = RunCommand({TORVIK_PROGRAM, tmpfs.dir().path(), "/D", "/L:262144"}, [] {
     constexpr rlim_t kBytes = rlim_t{100000} * 1024;
     rlimit limit = {kBytes, kBytes};
@@ -1331,7 +1567,10 @@ TEST(CommandLineRootTest, ExactOptionIsThatOptionWhateverDirectoryExists) {
       EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << run.output;
       EXPECT_TRUE(EndsWith(run.output, c.ends)) << run.output;
     }
-    EXPECT_EQ(run.errors, "");
+    // Only the create that finds no directory has a reason of the system's.
+    EXPECT_EQ(run.errors, c.status == 9 ? "torvik: /Nope/" + std::string(TestFileName) +
+                                              ": No such file or directory\n"
+                                        : "");
     for (const char* name : kDirectories) {
       bool keeps = c.kept_in != nullptr && std::strcmp(name, c.kept_in) == 0;
       EXPECT_EQ(FileExists(root.Join(name) + "/" + TestFileName), keeps) << name;

@@ -10,7 +10,8 @@
 // A line to each option; the catch-all rows come after every real option, and
 // the empty prefix, which matches every argument, ends the table. An argument
 // that begins with "--" never matches "/", so the two long options of Linux
-// programs stand just before the catch-all "-".
+// programs stand just before the catch-all "-". "-h" is help only as the
+// whole argument (ReadCommandLine), so that "-hx" stays an unknown option.
 // clang-format off
 const OptionEntry OptionTable[] = {
     {OptHelp, "/H"},    {OptHelp, "/h"},    {OptHelp, "/?"},    {OptHelp, "?"},
@@ -19,7 +20,7 @@ const OptionEntry OptionTable[] = {
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
     {OptUnique, "/U"},  {OptUnique, "/u"},
     {OptUnknown, "/"},
-    {OptLongHelp, "--help"},
+    {OptHelpAll, "--help"},
     {OptVersion, "--version"},
     {OptUnknown, "-"},
     {OptPath, ""},
@@ -48,16 +49,24 @@ const char UsageText[] =
     "  test disk access in current directory of drive D: for highly compressible\n"
     "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes\n";
 
-// One line to each option beyond the usage text's: a new one is a new line.
-const char MoreOptionsText[] =
+// What --help and -h show after the usage text: one line to each option
+// beyond those the usage text names, a new one a new line, and how a Linux
+// command line is read.
+const char MoreHelpText[] =
     "\n"
     "More options:\n"
-    "/D         also timed in whole milliseconds; after each pass \"Drive moved\"\n"
-    "           says what the drive under the file moved, where the system tells\n"
-    "/U         unique blocks: no 4 KiB block of the file equals another, and a\n"
-    "           compressor of larger units finds no more than comp gives 4 KiB\n"
-    "--help     this text\n"
-    "--version  the banner alone\n";
+    "/D          also timed in whole milliseconds; after each pass \"Drive moved\"\n"
+    "            says what the drive under the file moved, where the system tells\n"
+    "/U          unique blocks: no 4 KiB block of the file equals another, and a\n"
+    "            compressor of larger units finds no more than comp gives 4 KiB\n"
+    "-h, --help  this help; --version   the banner alone\n"
+    "On Linux, where a directory begins with \"/\":\n"
+    "\tan argument in an option's exact form (/N, /D, /C:30) is that option\n"
+    "\tone that goes on past an option's letter (/nvme, /data) is a path\n"
+    "\tany other that names a directory (/tmp, /) is that directory\n"
+    "Example on Linux :  torvik /mnt/disk /D /L:1048576\n"
+    "  times the drive under /mnt/disk, past the system's cache, with a 1 GiB file\n"
+    "  (the default 5000 kbytes from the cache may be too short a file to time)\n";
 
 namespace {
 
@@ -94,13 +103,14 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   for (int i = 1; i < argc; ++i) {
     const char* rest = argv[i];
     int16_t code = ArgumentCode(&argv[i], &rest);
+    if (std::strcmp(argv[i], "-h") == 0) code = OptHelpAll;
     switch (code) {
       case OptHelp:
         ConPrintf("%s", UsageText);
         return false;
-      case OptLongHelp:
+      case OptHelpAll:
         ConPrintf("%s", UsageText);
-        ConPrintf("%s", MoreOptionsText);
+        ConPrintf("%s", MoreHelpText);
         return false;
       case OptVersion:
         return false;
@@ -150,7 +160,7 @@ namespace {
 bool IsFlag(int16_t code) {
   switch (code) {
     case OptHelp:
-    case OptLongHelp:
+    case OptHelpAll:
     case OptComp:
     case OptLength:
     case OptPath:

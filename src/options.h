@@ -9,26 +9,27 @@
 #include "gen/usage.h"
 
 enum OptionCode : int16_t {
-  OptHelp = 0,      // print the usage text and stop
-  OptComp = 1,      // compressibility factor; the value follows the prefix
-  OptLength = 2,    // test file length in kbytes; the value follows the prefix
-  OptKeep = 3,      // keep the test file; anything after the prefix is ignored
-  OptPath = 4,      // the directory to test in: the whole argument
-  OptUnknown = 5,   // an option that is not recognised
-  OptDrive = 6,     // time the drive, not the cache; anything after the prefix is ignored
-  OptVersion = 7,   // the banner alone, which is already shown: stop
-  OptUnique = 8,    // no 4 KiB block of the file repeats; anything after the prefix is ignored
-  OptLongHelp = 9,  // the usage text and then MoreOptionsText, and stop
+  OptHelp = 0,     // print the usage text and stop
+  OptComp = 1,     // compressibility factor; the value follows the prefix
+  OptLength = 2,   // test file length in kbytes; the value follows the prefix
+  OptKeep = 3,     // keep the test file; anything after the prefix is ignored
+  OptPath = 4,     // the directory to test in: the whole argument
+  OptUnknown = 5,  // an option that is not recognised
+  OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
+  OptVersion = 7,  // the banner alone, which is already shown: stop
+  OptUnique = 8,   // no 4 KiB block of the file repeats; anything after the prefix is ignored
+  OptHelpAll = 9,  // --help, -h: the usage text and MoreHelpText; stop
 };
 
 /// The program's options, ending with the empty prefix that matches any
 /// argument, where every lookup stops; the order of the rows decides.
 extern const OptionEntry OptionTable[];
 
-/// What --help prints after UsageText, which has no room left: every option
-/// that the program has beyond the usage text's own, one line each. One
-/// formatted text, below 1023 characters.
-extern const char MoreOptionsText[];
+/// What --help and -h print after the usage text, which has no room left:
+/// every option of this program beyond the usage text's, one line each, and
+/// how Linux reads an argument that begins with "/", with an example for
+/// Linux. One formatted text, below the console's limit.
+extern const char MoreHelpText[];
 
 /// What a run is to do: the command line's values, or the defaults for what
 /// it left out (the current directory, comp 10, 5000 kbytes, the file

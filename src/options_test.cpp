@@ -1,7 +1,9 @@
 #include "options.h"
 
+#include <numeric>
 #include <string>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
@@ -44,21 +46,43 @@ TEST(UsageTextTest, HoldsItsNineteenLinesAfterAnEmptyOne) {
   EXPECT_EQ(expected.size(), 1016u);  // one formatted text: below 1023
 }
 
-// What --help adds, line by line: every option beyond the usage text's.
-TEST(UsageTextTest, MoreOptionsTextNamesEveryOptionBeyondTheUsageText) {
+// What --help adds, line by line: every option beyond the usage text's, and
+// how Linux reads an argument that begins with "/".
+TEST(UsageTextTest, MoreHelpTextNamesEveryOptionBeyondTheUsageText) {
   const char* const lines[] = {
       "More options:",
-      "/D         also timed in whole milliseconds; after each pass \"Drive moved\"",
-      "           says what the drive under the file moved, where the system tells",
-      "/U         unique blocks: no 4 KiB block of the file equals another, and a",
-      "           compressor of larger units finds no more than comp gives 4 KiB",
-      "--help     this text",
-      "--version  the banner alone",
+      "/D          also timed in whole milliseconds; after each pass \"Drive moved\"",
+      "            says what the drive under the file moved, where the system tells",
+      "/U          unique blocks: no 4 KiB block of the file equals another, and a",
+      "            compressor of larger units finds no more than comp gives 4 KiB",
+      "-h, --help  this help; --version   the banner alone",
+      "On Linux, where a directory begins with \"/\":",
+      "\tan argument in an option's exact form (/N, /D, /C:30) is that option",
+      "\tone that goes on past an option's letter (/nvme, /data) is a path",
+      "\tany other that names a directory (/tmp, /) is that directory",
+      "Example on Linux :  torvik /mnt/disk /D /L:1048576",
+      "  times the drive under /mnt/disk, past the system's cache, with a 1 GiB file",
+      "  (the default 5000 kbytes from the cache may be too short a file to time)",
   };
   std::string expected = "\n";
   for (const char* line : lines) expected += std::string(line) + "\n";
-  EXPECT_EQ(std::string(MoreOptionsText), expected);
-  EXPECT_LT(expected.size(), 1023u);  // one formatted text
+  EXPECT_EQ(std::string(MoreHelpText), expected);
+}
+
+// The notes that --help adds are one formatted text too, and each of their
+// lines fits an 80-column terminal, a tab taken as eight columns.
+TEST(UsageTextTest, MoreHelpTextIsOneTextOfShortLines) {
+  std::string text = MoreHelpText;
+  EXPECT_LT(text.size(), static_cast<size_t>(kConFormatSize - 1));
+  ASSERT_TRUE(EndsWith(text, "\n"));
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    size_t columns = std::accumulate(line.begin(), line.end(), size_t{0}, [](size_t at, char c) {
+      return c == '\t' ? (at / 8 + 1) * 8 : at + 1;
+    });
+    EXPECT_LT(columns, 80u) << line;
+  }
 }
 
 TEST(DecimalNumberTest, ReadsAsPercentLdIntoThirtyTwoBits) {
@@ -181,7 +205,7 @@ TEST(ArgumentCodeTest, FlagPrefixWithMoreIsAPathWhereTheSeparatorIsASlash) {
       {"/H", OptHelp, ""},
       {"/Help", OptHelp, "elp"},
       {"?", OptHelp, ""},
-      {"--help", OptLongHelp, ""},
+      {"--help", OptHelpAll, ""},
       {"/U", OptUnique, ""},
       {"/C", OptComp, ""},
       {"/C:30", OptComp, "30"},
@@ -247,8 +271,8 @@ TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
       {"/u", OptUnique, ""},
       {"/Unique", OptUnique, "nique"},
       {"-U", OptUnknown, "U"},
-      {"--help", OptLongHelp, ""},
-      {"--helpful", OptLongHelp, "ful"},
+      {"--help", OptHelpAll, ""},
+      {"--helpful", OptHelpAll, "ful"},
       {"--version", OptVersion, ""},
       {"--Help", OptUnknown, "-Help"},
       {"--verbose", OptUnknown, "-verbose"},

@@ -9,6 +9,7 @@
 #include "gen/file.h"
 #include "gen/hold.h"
 #include "gen/mem.h"
+#include "gen/progress.h"
 #include "gen/usage.h"
 #include "testdata.h"
 #include "torvik.h"
@@ -18,6 +19,8 @@ const char TestFileName[] = "$$0$21$.$gh";
 namespace {
 
 const char kTooLongPath[] = "Too long path '%s' specification";
+// A pass's header, left open for the seconds.
+const char kPassHeader[] = "\n%s %5ld kbytes   ";
 
 // The two kinds of run: the default one, which times the transfers alone,
 // and the one that times the drive (/D), which says so in its test line.
@@ -75,7 +78,16 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   // read right before the first clock reading and right after the second.
   const bool writes = kind == kPassFlushed;
   intptr_t drive = kind != kPassCached ? FileDriveOpen(handle) : -1;
-  ConPrintf("\n%s %5ld kbytes   ", label, static_cast<long>(kbytes));
+  // The progress's thread starts before the header and is taken off the
+  // line before the seconds: the pass itself stores what it has left, once
+  // a block, whether or not a terminal shows it.
+  // The header's line ends where the progress is drawn: its length less the
+  // line end that begins it.
+  Progress progress;
+  ProgressStart(&progress, kbytes,
+                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long>(kbytes)) - 1);
+  ConPrintf(kPassHeader, label, static_cast<long>(kbytes));
+  ProgressArm(&progress);
   uint64_t moved_before = 0;
   uint64_t moved_after = 0;
   bool moved_known = drive != -1 && FileDriveBytes(drive, writes, &moved_before);
@@ -95,12 +107,14 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     }
     transfer(handle, block, static_cast<uint32_t>(n));
     rest -= n;
+    progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
   }
   if (kind == kPassFlushed && !FileFlush(handle)) cached = kbytes;
   uint32_t t1 = clock();
   moved_known =
       moved_known && FileDriveBytes(drive, writes, &moved_after) && moved_after >= moved_before;
+  ProgressStop(&progress);
   uint32_t ms = t1 - t0;
   ConPrintf("%6.2f seconds\n", ms / 1000.0);
   if (ms != 0) {
@@ -118,6 +132,7 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
     ConPrintf("Drive moved %ld kbytes\n", static_cast<long>((moved_after - moved_before) / 1024));
   }
   FileDriveClose(drive);
+  ProgressEnd(&progress);
   FileClose(handle);
 }
 

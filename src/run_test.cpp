@@ -347,7 +347,8 @@ TEST_F(RunTestTest, DriveRunWhoseWriteCannotBeFlushedSaysSo) {
     std::vector<uint32_t> ticks;
     std::string write_pass;
   } cases[] = {
-      {{1, 56, 100, 155}, "  0.06 seconds\nWriting rate          1163.6 kbytes per second\n" + note},
+      {{1, 56, 100, 155},
+       "  0.06 seconds\nWriting rate          1163.6 kbytes per second\n" + note},
       {{1, 1, 100, 155}, too_short + note},
   };
   for (const auto& c : cases) {

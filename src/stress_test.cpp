@@ -2,7 +2,8 @@
 // made of option prefixes, signs, blanks, digits, huge numbers, "%s" and
 // "%n", backslashes and long texts, each run in a fresh directory, some with
 // a file size limit or with standard output lost. Every run must end with 0
-// or a status of the message table, print nothing on standard error, never
+// or a status of the message table, print nothing on standard error but the
+// system's reason for a failure of the file layer, never
 // die on a signal, and leave nothing behind but the test file, and that only
 // when /N kept it or a failure after its creation left it.
 //
@@ -245,12 +246,22 @@ long GivenLength(const Case& c) {
   return std::strtol(length->c_str() + ((*length)[2] == ':' ? 3 : 2), nullptr, 10);
 }
 
+// What a run may print on standard error: for a failure of the file layer
+// (its texts, or a refused close), one line with the system's reason.
+bool ReasonLine(const ProgramRun& run) {
+  const MessageCode* row = MessageRow(run.status);
+  bool file_failure = row != nullptr && (FileLayerText(*row) || row->code == kErrBadFileNumber ||
+                                         row->code == kErrCloseFailed);
+  return file_failure && Begins(run.errors, "torvik: ") && EndsWith(run.errors, "\n") &&
+         run.errors.find('\n') == run.errors.size() - 1;
+}
+
 // Each rule below returns what the run broke, or "".
 
 std::string StatusFault(const ProgramRun& run) {
   if (run.signal != 0) return "died on a signal";
   if (!PossibleStatus(run.status)) return "ended with a status that no message has";
-  if (!run.errors.empty()) return "printed on standard error";
+  if (!run.errors.empty() && !ReasonLine(run)) return "printed on standard error";
   return "";
 }
 

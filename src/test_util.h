@@ -216,6 +216,36 @@ int StartChild(const std::vector<std::string>& command, int out, int err,
 /// Waits for the child process pid: its exit status, or the signal that
 /// ended it.
 ProgramRun WaitForChild(int pid);
+
+/// Which of a child's standard output and error go to a pseudo-terminal of
+/// the given width; the others go to files.
+struct TerminalSetup {
+  bool output = true;
+  bool errors = false;
+  int columns = 80;
+  std::string directory{};  // where the child runs; "" for here
+};
+
+/// What a child on a pseudo-terminal left: its status, the files of the
+/// streams that were not on the terminal (run.output, run.errors), and
+/// every byte the terminal received, in order. The terminal is raw: it
+/// gets the bytes exactly as written, line ends included.
+struct TerminalRun {
+  ProgramRun run;
+  std::string terminal;
+};
+
+/// Runs command (its program looked for as StartChild does) with the
+/// streams that setup names on a fresh pseudo-terminal. Stops by itself: a
+/// child still running after 60 seconds is killed.
+TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup);
+
+/// What a terminal of columns columns shows once it has received bytes:
+/// one string per line, without trailing blanks, for printable text, line
+/// feeds, carriage returns, the cursor's move forward (ESC [ n C) and the
+/// erase to the line's end (ESC [ K). Any other control byte is kept as it
+/// is, so that a difference shows.
+std::vector<std::string> TerminalScreen(const std::string& bytes, int columns = 80);
 #endif
 
 #endif  // TORVIK_TEST_UTIL_H_

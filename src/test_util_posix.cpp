@@ -2,15 +2,19 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -235,4 +239,129 @@ ProgramRun RunTestsUnderTracer(const std::string& filter) {
                         "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
                        out, out, WithoutLeakCheck);
   return capture.Collect(WaitForChild(pid));
+}
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup) {
+  TerminalRun result;
+  ChildCapture capture;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) std::abort();
+  termios mode;
+  if (tcgetattr(slave, &mode) != 0) std::abort();
+  cfmakeraw(&mode);
+  winsize size = {24, static_cast<unsigned short>(setup.columns), 0, 0};
+  if (tcsetattr(slave, TCSANOW, &mode) != 0 || ioctl(slave, TIOCSWINSZ, &size) != 0) std::abort();
+  int out = setup.output ? dup(slave) : OpenForChild(capture.OutputPath(), O_CREAT);
+  int err = setup.errors ? dup(slave) : OpenForChild(capture.ErrorsPath(), O_CREAT);
+  close(slave);
+  if (out < 0 || err < 0) std::abort();
+  std::string directory = setup.directory;
+  int pid = StartChild(command, out, err, [&] {
+    return directory.empty() || chdir(directory.c_str()) == 0 ? 0 : 251;
+  });
+  // The terminal is read until the child and all it started have closed
+  // it: then a read fails with EIO.
+  char buffer[4096];
+  int waited = 0;
+  while (waited < 60000) {
+    pollfd ready = {master, POLLIN, 0};
+    int events = poll(&ready, 1, 100);
+    if (events == 0) {
+      waited += 100;
+      continue;
+    }
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.terminal.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  if (waited >= 60000) kill(pid, SIGKILL);
+  result.run = capture.Collect(WaitForChild(pid));
+  return result;
+}
+
+namespace {
+
+// The screen of TerminalScreen, line by line, and where its cursor stands.
+class Screen {
+ public:
+  explicit Screen(int columns) : columns_(static_cast<size_t>(columns)), lines_(1) {}
+
+  void LineFeed() {
+    if (++row_ == lines_.size()) lines_.emplace_back();
+    column_ = 0;  // the raw terminal's line end is the program's own CR LF
+  }
+  void Return() { column_ = 0; }
+  void Forward(size_t count) { column_ = std::min(column_ + count, columns_ - 1); }
+  void EraseToEnd() {
+    if (lines_[row_].size() > column_) lines_[row_].resize(column_);
+  }
+  void Put(char c) {
+    if (column_ >= columns_) LineFeed();
+    std::string& line = lines_[row_];
+    if (line.size() < column_) line.resize(column_, ' ');
+    if (line.size() == column_) {
+      line += c;
+    } else {
+      line[column_] = c;
+    }
+    ++column_;
+  }
+  void Put(const std::string& text) {
+    for (char c : text) Put(c);
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines = lines_;
+    for (std::string& line : lines) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+    }
+    return lines;
+  }
+
+ private:
+  size_t columns_;
+  std::vector<std::string> lines_;
+  size_t row_ = 0;
+  size_t column_ = 0;
+};
+
+// The escape at bytes[at], ESC [ digits letter: carried out on screen when
+// it is a forward move or an erase, else kept as text. Returns the position
+// of its last byte, or bytes.size() when it is cut short.
+size_t Escape(const std::string& bytes, size_t at, Screen* screen) {
+  size_t end = at + 2;
+  while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+  if (end >= bytes.size()) return bytes.size();
+  std::string digits = bytes.substr(at + 2, end - at - 2);
+  size_t count = digits.empty() ? 1 : std::strtoul(digits.c_str(), nullptr, 10);
+  if (bytes[end] == 'C') {
+    screen->Forward(count);
+  } else if (bytes[end] == 'K') {
+    screen->EraseToEnd();
+  } else {
+    screen->Put(bytes.substr(at, end + 1 - at));  // unknown: kept, so that it shows
+  }
+  return end;
+}
+
+}  // namespace
+
+std::vector<std::string> TerminalScreen(const std::string& bytes, int columns) {
+  Screen screen(columns);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\n') {
+      screen.LineFeed();
+    } else if (c == '\r') {
+      screen.Return();
+    } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i = Escape(bytes, i, &screen);
+    } else {
+      screen.Put(c);
+    }
+  }
+  return screen.Lines();
 }

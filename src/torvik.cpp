@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   if (!ReadCommandLine(argc, argv, &settings)) return 0;
   RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive,
           settings.unique);
-  ConPrintf("complete");
+  const char kComplete[] = "complete";
+  ConPrintf("%s", kComplete);
+  ConEndLine(kComplete);
   return 0;
 }

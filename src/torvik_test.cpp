@@ -1,12 +1,14 @@
 // The program itself, run as a child: its command line, its report and its
 // exit statuses. Its output is compared byte for byte, line ends as the
 // console gets them.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gen/err.h"
 #include "gen/file.h"
+#include "gen/platform.h"
 #include "gtest/gtest.h"
 #include "options.h"
 #include "run.h"
@@ -113,17 +115,27 @@ TEST(CommandLineTest, HelpPrintsTheUsageTextAndStops) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
-// --help, a Linux user's help, adds the options that the usage text has no
-// room for.
-TEST(CommandLineTest, LongHelpPrintsTheUsageTextAndTheOtherOptions) {
+// --help and -h, the help of Linux programs, add what the usage text has no
+// room for: the other options and how Linux reads a command line; "-h" is
+// help only as the whole argument.
+TEST(CommandLineTest, LongHelpAddsTheNotesAfterTheUsageText) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"--help", "/X"}, {"/U", "--help", "/C:abc"}};
+      {"--help"},    {"--help", "/X"},           {"-h"}, {"/C:30", "-h", "/C:abc"},
+      {"--helpful"}, {"/U", "--help", "/C:abc"},
+  };
   ScopedTempDir dir;
   for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments.front());
+    SCOPED_TRACE(arguments.back());
     ProgramRun run = RunProgram(arguments, {dir.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage + MoreOptionsText));
+    EXPECT_EQ(run.output, WithConsoleLineEnds(kBannerText + kUsage + MoreHelpText));
+    EXPECT_EQ(run.errors, "");
+  }
+  for (const char* other : {"-hx", "-H", "-help"}) {
+    SCOPED_TRACE(other);
+    ProgramRun run = RunProgram({other}, {dir.path()});
+    EXPECT_EQ(run.status, 106);
+    EXPECT_EQ(run.output, Complaint(std::string("Unknown option '") + other + "'"));
   }
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -196,6 +208,28 @@ TEST(CommandLineTest, AcceptedValuesReachTheRun) {
         << run.output;
     EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
   }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// A directory that is not there: standard output has the report and the
+// message alone, and standard error one line with the file and the system's
+// own text for the failure (strerror, or FormatMessage on Windows).
+TEST(ReasonTest, MissingDirectoryGivesTheSystemsReasonOnStandardError) {
+#ifdef _WIN32
+  const int kNoSuchDirectory = 3;  // ERROR_PATH_NOT_FOUND
+#else
+  const int kNoSuchDirectory = ENOENT;
+#endif
+  ScopedTempDir dir;
+  std::string missing = dir.Join("missing") + kSeparator;
+  std::string path = missing + TestFileName;
+  ProgramRun run = RunProgram({missing, "/L:1"}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, WithConsoleLineEnds(ReportHead(path)) + "Can't create file " + path);
+  char reason[256];
+  SysErrorText(kNoSuchDirectory, reason, sizeof reason);
+  EXPECT_NE(std::string(reason), "");
+  EXPECT_EQ(run.errors, WithConsoleLineEnds("torvik: " + path + ": " + reason + "\n"));
   EXPECT_TRUE(dir.Names().empty());
 }
 

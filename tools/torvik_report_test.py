@@ -522,13 +522,9 @@ class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.browser = shutil.which("chromium")
-        if cls.browser is None and os.geteuid() == 0:
-            subprocess.run([os.path.join(SOURCE_DIR, ".ci", "install-missing"), "chromium"],
-                           check=True, timeout=1800)
-            cls.browser = shutil.which("chromium")
         if cls.browser is None:
-            raise unittest.SkipTest("chromium is not installed (as root this test installs it "
-                                    "through .ci/install-missing)")
+            raise unittest.SkipTest("chromium is not installed (make test installs it as root, "
+                                    "before the tests start)")
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()

@@ -5,8 +5,14 @@ Run through bench/overhead, which installs what this needs."""
 import json
 import math
 import os
+import pty
 import re
+import subprocess
 import sys
+import tempfile
+import threading
+import time
+import tty
 from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -62,6 +68,17 @@ class Tools:
         return {"wall": r.wall, "rss": r.maxrss_kb, "write_s": passes["Writing"][0],
                 "read_s": passes["Reading"][0]}
 
+    def run_torvik_progress(self, rss=False, drive=False):
+        """The same run with standard error on a pseudo-terminal, where the
+        program draws each pass's progress; not under GNU time (rss)."""
+        argv = self.torvik_d if drive else self.torvik
+        if rss:
+            return self.run_torvik(rss=True, drive=drive)
+        wall, stdout, draws = run_with_terminal_errors(argv, self.dir)
+        passes = bl.parse_torvik(stdout)
+        return {"wall": wall, "rss": None, "write_s": passes["Writing"][0],
+                "read_s": passes["Reading"][0], "draws": draws}
+
     def run_dd(self, rss=False):
         w = bl.run(self.dd_write, cwd=self.dir, rss=rss)
         r = bl.run(self.dd_read, cwd=self.dir, rss=rss)
@@ -84,6 +101,87 @@ class Tools:
 
 CALL_RE = re.compile(r"^(?:SYS_)?(\w+)\((\d+), .*, (\d+)\)\s+= (-?\d+)")
 NAME_RE = re.compile(r"^(?:SYS_)?(\w+)\(")
+
+
+def run_with_terminal_errors(argv, cwd):
+    """argv with standard output on a file and standard error on a fresh raw
+    pseudo-terminal, which a thread drains; timed from just before the fork
+    to just after the reap, as bl.run times. Returns the wall time, standard
+    output and the number of progress texts the terminal received."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    received = []
+
+    def drain():
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every writer has closed the terminal
+                break
+            if not chunk:
+                break
+            received.append(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    out_path = os.path.join(bl.scratch_directory(), "progress-out")
+    with open(out_path, "wb") as out:
+        t0 = time.perf_counter_ns()
+        child = subprocess.Popen(argv, cwd=cwd, stdout=out, stderr=slave, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        child.wait()
+        t1 = time.perf_counter_ns()
+    reader.join()
+    os.close(master)
+    with open(out_path, "rb") as f:
+        stdout = f.read().decode("latin-1")
+    os.unlink(out_path)
+    if child.returncode != 0:
+        raise SystemExit("command failed (%d): %s\n%s" % (child.returncode, bl.command_text(argv),
+                                                          stdout))
+    terminal = b"".join(received)
+    return (t1 - t0) / 1e9, stdout, terminal.count(b"\x1b[K\r")
+
+
+PAIRS_DIR = "/dev/shm"
+
+
+def progress_pairs(a, deadline):
+    """Torvik's default run in a tmpfs, where a pass is the memory's speed and
+    nothing of a drive's noise: pairs of runs without the progress and with
+    it on a pseudo-terminal, one right after the other, in alternating order.
+    None when there is no tmpfs at PAIRS_DIR with room for the file."""
+    length = 262144 if a.quick else 2097151
+    if (not os.path.isdir(PAIRS_DIR) or bl.free_space_kb(PAIRS_DIR) < length + 65536
+            or deadline.left() < 120):
+        return None
+    pairs = []
+    directory = tempfile.mkdtemp(prefix="torvik-progress.", dir=PAIRS_DIR)
+    bl.name_path(directory, "DIR2")
+    argv = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length]
+    count = 3 if a.quick else 15
+    print("Progress pairs in %s: %d pairs at /L:%d" % (directory, count, length))
+    try:
+        for i in range(count):
+            pair = {}
+            for mode in (("without", "with") if i % 2 == 0 else ("with", "without")):
+                if mode == "without":
+                    r = bl.run(argv, cwd=directory)
+                    wall, stdout, draws = r.wall, r.stdout, 0
+                else:
+                    wall, stdout, draws = run_with_terminal_errors(argv, directory)
+                passes = bl.parse_torvik(stdout)
+                pair[mode] = {"wall": wall, "write_s": passes["Writing"][0],
+                              "read_s": passes["Reading"][0], "draws": draws}
+            pairs.append(pair)
+            print("pair %d: without %.3f s (passes %.2f s), with %.3f s (passes %.2f s), %d draws"
+                  % (i + 1, pair["without"]["wall"],
+                     pair["without"]["write_s"] + pair["without"]["read_s"], pair["with"]["wall"],
+                     pair["with"]["write_s"] + pair["with"]["read_s"], pair["with"]["draws"]))
+    finally:
+        os.rmdir(directory)
+    return {"length_kb": length, "dir": PAIRS_DIR, "command": bl.command_text(argv),
+            "pairs": pairs}
 
 
 def window_calls(lines, label, is_open_mark, is_end_mark, is_start_mark):
@@ -271,7 +369,9 @@ def main():
 
     runners = [("torvik", tools.run_torvik), ("torvik /D", lambda rss=False: tools.run_torvik(
         rss, drive=True)), ("torvik /U", lambda rss=False: tools.run_torvik(rss, unique=True)),
-        ("dd", tools.run_dd), ("fio", tools.run_fio)]
+        ("dd", tools.run_dd), ("fio", tools.run_fio),
+        ("torvik progress", tools.run_torvik_progress),
+        ("torvik /D progress", lambda rss=False: tools.run_torvik_progress(rss, drive=True))]
     # Peak memory comes from runs under GNU time, which are not timed; the
     # first of them also warms the caches for the timed rounds.
     print("Memory rounds under GNU time (%d, not timed; the first is the warm-up)" % a.rss_rounds)
@@ -279,6 +379,8 @@ def main():
     for r in range(a.rss_rounds):
         row = {}
         for name, fn in runners:
+            if name.endswith(" progress"):
+                continue  # the same program: its memory is that of the run without
             tools.clean()
             row[name] = fn(rss=True)
         tools.clean()
@@ -299,7 +401,12 @@ def main():
         if r and deadline.left() < per_round * (1.0 if r < 5 else 2.0):
             stopped_early = "stopped after %d round%s to stay within the time budget" % (r, "" if r == 1 else "s")
             break
-        order = runners[r % len(runners):] + runners[:r % len(runners)]
+        # Each run with the progress sits right beside its twin without it,
+        # first in one round and second in the next, so that a drive's
+        # drift between the two is as small as it can be.
+        groups = [[runners[0], runners[4]], [runners[1], runners[5]], [runners[2]], [runners[3]]]
+        groups = groups[r % len(groups):] + groups[:r % len(groups)]
+        order = [runner for group in groups for runner in (group if r % 2 == 0 else group[::-1])]
         row = {"order": [name for name, _ in order]}
         for name, fn in order:
             tools.clean()
@@ -309,12 +416,25 @@ def main():
         row["ratio_fio"] = row["torvik"]["wall"] / row["fio"]["wall"]
         row["ratio_dd_d"] = row["torvik /D"]["wall"] / row["dd"]["wall"]
         row["ratio_u"] = row["torvik /U"]["wall"] / row["torvik"]["wall"]
+        for name in ("torvik", "torvik /D"):
+            with_progress, without = row[name + " progress"], row[name]
+            with_progress["ratio_wall"] = with_progress["wall"] / without["wall"]
+            passes = without["write_s"] + without["read_s"]
+            with_progress["ratio_passes"] = (
+                (with_progress["write_s"] + with_progress["read_s"]) / passes if passes else None)
         rounds.append(row)
         print("round %d (%s): torvik %.3f s, torvik /D %.3f s, dd %.3f s, fio %.3f s, "
               "ratios %.3f %.3f, /D %.3f, /U / torvik %.3f" % (
                   r + 1, ", ".join(row["order"]), row["torvik"]["wall"],
                   row["torvik /D"]["wall"], row["dd"]["wall"], row["fio"]["wall"],
                   row["ratio_dd"], row["ratio_fio"], row["ratio_dd_d"], row["ratio_u"]))
+        print("  with the progress on a terminal: torvik %.3f s (%.3f), torvik /D %.3f s (%.3f), "
+              "%d draws" % (row["torvik progress"]["wall"], row["torvik progress"]["ratio_wall"],
+                            row["torvik /D progress"]["wall"],
+                            row["torvik /D progress"]["ratio_wall"],
+                            row["torvik /D progress"]["draws"]))
+
+    memory_pairs = progress_pairs(a, deadline)
 
     data_libs = {"torvik": linked_libs(bl.TORVIK), "dd": linked_libs("/usr/bin/dd")}
     print("Tracing the program (strace, strace -c, ltrace) at /L:%d and /L:1000, without /D "
@@ -328,6 +448,7 @@ def main():
         os.rmdir(directory)
 
     data = {"length_kb": a.length, "rounds": rounds, "memory": memory, "traces": traces, "peers_strace_c": peers,
+            "progress_pairs": memory_pairs,
             "facts": facts, "stopped_early": stopped_early, "libs": data_libs}
     os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     bl.write_json(os.path.splitext(a.out)[0] + ".json", data)
@@ -412,6 +533,81 @@ def report(a, tools, data):
         ("**Torvik / fio**", rf), ("Torvik /D / (dd write + dd read)", rdd),
         ("fio's own job runtime, write + read, s", fio_rt)]))
     w("")
+    w("## The progress on a terminal\n")
+    w("The same two Torvik commands in the same rounds, once more with standard error on a "
+      "pseudo-terminal (raw, drained by the script), where each pass draws its progress four "
+      "times a second from a second thread; standard output is a file in both. Each run "
+      "with the progress runs right beside its twin without it, first in one round and "
+      "second in the next. Side by side, per round: wall time and the printed write + read "
+      "seconds, without the progress and with it, and the ratio with / without (goal: "
+      "within 1 %).\n")
+    w("| round | Torvik s | with progress s | ratio | passes s | with progress | ratio "
+      "| Torvik /D s | with progress s | ratio | passes s | with progress | ratio | draws (/D) |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+
+    def passes(run):
+        return run["write_s"] + run["read_s"]
+
+    def ratio(value):
+        return "%.3f" % value if value is not None else "-"
+
+    for i, r in enumerate(rounds):
+        p, pd = r["torvik progress"], r["torvik /D progress"]
+        w("| %d | %.3f | %.3f | %.3f | %.2f | %.2f | %s | %.3f | %.3f | %.3f | %.2f | %.2f | %s "
+          "| %d |" % (i + 1, r["torvik"]["wall"], p["wall"], p["ratio_wall"], passes(r["torvik"]),
+                      passes(p), ratio(p["ratio_passes"]), r["torvik /D"]["wall"], pd["wall"],
+                      pd["ratio_wall"], passes(r["torvik /D"]), passes(pd),
+                      ratio(pd["ratio_passes"]), pd["draws"]))
+    w("")
+    progress_rows = [("Torvik with progress / without, wall", [r["torvik progress"]["ratio_wall"]
+                                                             for r in rounds]),
+                     ("**Torvik /D with progress / without, wall**",
+                      [r["torvik /D progress"]["ratio_wall"] for r in rounds]),
+                     ("**Torvik /D with progress / without, printed passes**",
+                      [r["torvik /D progress"]["ratio_passes"] for r in rounds
+                       if r["torvik /D progress"]["ratio_passes"] is not None])]
+    # Which of the twins ran first: odd rounds put the run without the
+    # progress first, even ones the run with it.
+    for name in ("torvik", "torvik /D"):
+        label = "Torvik" + name[len("torvik"):]
+        progress_rows.append(("%s with progress / without, wall, with progress second" % label,
+                              [r[name + " progress"]["ratio_wall"] for i, r in enumerate(rounds)
+                               if i % 2 == 0]))
+        progress_rows.append(("%s with progress / without, wall, with progress first" % label,
+                              [r[name + " progress"]["ratio_wall"] for i, r in enumerate(rounds)
+                               if i % 2 == 1]))
+    L.extend(median_table("%.3f", [row for row in progress_rows if row[1]]))
+    w("")
+    w("The rows by order show how much of a round's ratio is the order of the twins "
+      "rather than the progress: on a drive the first of two runs in a row meets the "
+      "write-back of what ran before.\n")
+    pp = data.get("progress_pairs")
+    if pp:
+        w("### In a tmpfs, pair by pair\n")
+        w("On a drive the rounds above vary with the drive's own write-back far more than "
+          "by 1 %%. So the default run also ran in a tmpfs (%s), where a pass moves memory "
+          "and nothing else: %d pairs of `%s`, without the progress and with it on a "
+          "pseudo-terminal, one right after the other, in alternating order.\n" % (
+              pp["dir"], len(pp["pairs"]), pp["command"]))
+
+        def total(run):
+            return run["write_s"] + run["read_s"]
+
+        walls = [p["with"]["wall"] / p["without"]["wall"] for p in pp["pairs"]]
+        sums_without = sum(total(p["without"]) for p in pp["pairs"])
+        sums_with = sum(total(p["with"]) for p in pp["pairs"])
+        L.extend(median_table("%.3f", [
+            ("wall s without the progress", [p["without"]["wall"] for p in pp["pairs"]]),
+            ("wall s with it", [p["with"]["wall"] for p in pp["pairs"]]),
+            ("printed write + read s without", [total(p["without"]) for p in pp["pairs"]]),
+            ("printed write + read s with", [total(p["with"]) for p in pp["pairs"]]),
+            ("**with / without, wall, pair by pair**", walls),
+            ("draws per run with it", [p["with"]["draws"] for p in pp["pairs"]])]))
+        w("")
+        w("Over all pairs, the printed passes took %.2f s with the progress against %.2f s "
+          "without: a ratio of **%.3f** (one tick is 0.055 s of each run's figures)." % (
+              sums_with, sums_without, sums_with / sums_without if sums_without else float("nan")))
+        w("")
     w("## Peak resident memory (KiB, %d runs each)\n" % len(mem))
     L.extend(median_table("%d", [
         ("Torvik", rss_t), ("Torvik /D", rss_td), ("Torvik /U", rss_tu), ("dd writing", rss_dw), ("dd reading", rss_dr),

@@ -10,6 +10,19 @@ bool ConStartup() { return SysStartup(); }
 
 void ConWrite(const char* text) { SysConsoleWrite(text, std::strlen(text)); }
 
+void ConErrorWrite(const char* text) { SysErrorWrite(text, std::strlen(text)); }
+
+bool ConOutputIsTerminal() { return SysIsTerminal(kSysOutput); }
+
+bool ConErrorsAreTerminal() { return SysIsTerminal(kSysErrors); }
+
+int ConErrorColumns() { return SysErrorColumns(); }
+
+void ConEndLine(const char* last) {
+  size_t length = std::strlen(last);
+  if (length != 0 && last[length - 1] != '\n' && ConOutputIsTerminal()) ConWrite("\n");
+}
+
 void ConVPrintf(const char* format, va_list args) {
   char buffer[kConFormatSize];
   int length = std::vsnprintf(buffer, sizeof buffer, format, args);

@@ -25,6 +25,24 @@ void ConWrite(const char* text);
 void ConVPrintf(const char* format, va_list args);
 void ConPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+/// Writes text to standard error in one write; failures go unnoticed. What
+/// goes there is the program's word to a Linux user beside the report, never
+/// part of it.
+void ConErrorWrite(const char* text);
+
+/// True when standard output, or standard error, is a terminal (on Windows
+/// a console).
+bool ConOutputIsTerminal();
+bool ConErrorsAreTerminal();
+
+/// Columns of the terminal on standard error, or 0 when it does not say.
+int ConErrorColumns();
+
+/// When standard output is a terminal and last, the text written last, does
+/// not end a line, writes a line end, so that the shell's prompt starts a
+/// line of its own; to a file or a pipe it writes nothing.
+void ConEndLine(const char* last);
+
 /// Hooks around error output. They do nothing: error output looks exactly
 /// like normal output and goes to the same place.
 void ConAttrError();

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "gen/platform.h"
@@ -37,4 +38,17 @@ bool SysStartup() {
 void SysConsoleWrite(const char* text, size_t length) {
   ssize_t ignored = write(STDOUT_FILENO, text, length);
   (void)ignored;
+}
+
+void SysErrorWrite(const char* text, size_t length) {
+  ssize_t ignored = write(STDERR_FILENO, text, length);
+  (void)ignored;
+}
+
+bool SysIsTerminal(SysStream stream) { return isatty(stream) == 1; }
+
+int SysErrorColumns() {
+  struct winsize size;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }

@@ -6,6 +6,7 @@
 
 #include "gen/con.h"
 #include "gen/platform.h"
+#include "gen/progress.h"
 
 const char kAssertionFailed[] = "Assertion failed at '%s' line %d";
 const char kTooManyHandles[] = "Too many handles";
@@ -21,6 +22,7 @@ const char kMemReleaseFaulted[] = "MemRelease is faulted";
 const char kHeapCorrupt[] = "heapcheck detected heap corruption\n";
 const char kFarHeapCorrupt[] = "farheapcheck detected farheap corruption\n";
 const char kStandardHandleClosed[] = "Standard handle closed and cannot be filled";
+const char kErrProgramName[] = "torvik";
 
 // One message a row, as the program's table of exit statuses reads. The test
 // line is printed before the create: what can only come before it (a usage
@@ -61,6 +63,23 @@ namespace {
 
 // Only the one raise of a run writes it.
 char message_buffer[kErrMessageSize];
+
+// What ErrReason gave the raise to come; reason null for none.
+const char* reason_subject;
+const char* reason_text;
+
+// The reason line on standard error, in one write.
+void PrintReason() {
+  if (reason_text == nullptr) return;
+  char line[512];
+  if (reason_subject != nullptr) {
+    (void)std::snprintf(line, sizeof line, "%s: %s: %s\n", kErrProgramName, reason_subject,
+                        reason_text);
+  } else {
+    (void)std::snprintf(line, sizeof line, "%s: %s\n", kErrProgramName, reason_text);
+  }
+  ConErrorWrite(line);
+}
 
 }  // namespace
 
@@ -109,8 +128,19 @@ void ErrDebugBreak() {
   if (SysDebuggerAttached()) SysDebugBreak();
 }
 
+void ErrReason(const char* subject, const char* reason) {
+  reason_subject = subject;
+  reason_text = reason;
+}
+
+// A pass's progress leaves the line first. The message stays on standard
+// output exactly as formatted; the line end for a terminal and the reason on
+// standard error come after it, so that the reason starts a line of its own.
 void ErrThrow(ErrCode code, const char* text) {
+  ProgressTakeDown();
   ErrPrint(text);
+  ConEndLine(text);
+  PrintReason();
   std::exit(code & 0xFF);
 }
 

@@ -88,7 +88,19 @@ void ErrVMessage(const char* format, va_list args);
 /// Stops in an attached debugger; does nothing when none is attached.
 void ErrDebugBreak();
 
-/// Prints text and ends the process with the low 8 bits of code.
+/// The program's name, which begins each line of a system's reason.
+extern const char kErrProgramName[];
+
+/// Has the next raise, once its message is printed, write one line on
+/// standard error with the system's reason for the failure, the way Linux
+/// tools report: "torvik: subject: reason", or "torvik: reason" when subject
+/// is null. Both texts must live until that raise, which follows at once;
+/// standard output stays as it is.
+void ErrReason(const char* subject, const char* reason);
+
+/// Prints text, then a line end when standard output is a terminal and text
+/// does not end one, then the reason line of ErrReason if one was given, and
+/// ends the process with the low 8 bits of code.
 [[noreturn]] void ErrThrow(ErrCode code, const char* text);
 
 /// Prints text as error output, exactly as it stands.

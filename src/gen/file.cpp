@@ -35,6 +35,9 @@ namespace {
 
 const char kEmptyName[] = "";
 
+// The system's text for the failure being raised.
+char reason_text[256];
+
 char* FileNames[kFileHandleCount];
 
 // A full drive: no space left, the user's quota used up, or the file at the
@@ -58,8 +61,9 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
 
 // A refused write, flush or close: "Disk full writing file %s" for a full
 // drive, else the system's text for the error. A refused read is never a
-// full drive.
+// full drive. Either way the system's reason goes to standard error too.
 void RaiseSystemError(int error, int direction) {
+  ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, std::strerror(error));
   FileFail(direction == kRawWrite && IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
   // The system's text is shown as it stands, never read as a format.
   ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
@@ -115,7 +119,7 @@ bool FileNameFits(const char* name) { return NamePartLength(name) <= kFileNamePa
 int16_t FileCreate(const char* name, const char* extension) {
   FileMakeName(name, extension);
   int16_t handle = HoldCreate(FileNameBuffer);
-  FileFail(handle == -1, FileMessages[kFileMsgCantCreate]);
+  FileFail(handle == -1, FileMessages[kFileMsgCantCreate], FileReason(handle == -1));
   FileRemember(handle, FileNameBuffer);
   return handle;
 }
@@ -131,12 +135,13 @@ int16_t FileOpenAs(const char* name, const char* extension, int mode, const char
     return number;
   }
   int16_t handle = HoldOpen(FileNameBuffer, mode);
+  int error = FileReason(handle == -1);
   if (handle != -1) {
     FileRemember(handle, FileNameBuffer);
   } else if (message == nullptr) {
     ErrAssert(kFileSource, 143);
   } else {
-    FileFail(true, message);
+    FileFail(true, message, error);
   }
   return handle;
 }
@@ -176,7 +181,8 @@ void FileSeek(int16_t handle, int32_t position) {
   FileSelect(handle);
   // A failed seek returns -1, which a position of -1 would match.
   long reached = SysSeek(handle, position);
-  FileFail(reached == -1 || reached != position, FileMessages[kFileMsgSeekError]);
+  FileFail(reached == -1 || reached != position, FileMessages[kFileMsgSeekError],
+           FileReason(reached == -1));
 }
 
 void FileClose(int16_t handle) {
@@ -278,6 +284,13 @@ void FileForget(int16_t handle) {
   FileNames[handle] = nullptr;
 }
 
-void FileFail(bool condition, const char* message) {
-  if (condition) ErrMessage(message, FileCurrentName);
+int FileReason(bool failed) { return failed ? SysLastError() : 0; }
+
+void FileFail(bool condition, const char* message, int error) {
+  if (!condition) return;
+  if (error != 0) {
+    SysErrorText(error, reason_text, sizeof reason_text);
+    ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, reason_text);
+  }
+  ErrMessage(message, FileCurrentName);
 }

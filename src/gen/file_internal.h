@@ -49,7 +49,12 @@ void FileRemember(int16_t handle, const char* name);
 /// the copy and empties the entry.
 void FileForget(int16_t handle);
 
-/// When condition holds, raises message with the current name.
-void FileFail(bool condition, const char* message);
+/// When condition holds, raises message with the current name; error is
+/// the system's reason for it (SysLastError() of the call that failed), 0
+/// for none, and goes with the current name to standard error (ErrReason).
+void FileFail(bool condition, const char* message, int error = 0);
+
+/// SysLastError() when failed, else 0: read right after the call.
+int FileReason(bool failed);
 
 #endif  // TORVIK_GEN_FILE_INTERNAL_H_

@@ -92,13 +92,16 @@ bool OwnerMayReadAndWrite(int handle, const struct stat& info) {
 }
 
 // Closes a handle that SysCreate will not take. A file that its own open
-// made goes with it, but only while path still names that very file.
-void Refuse(const char* path, int handle, bool made, const struct stat* info) {
+// made goes with it, but only while path still names that very file. errno
+// is left as error, the reason for the refusal: the system's, or 0 for a
+// check of SysCreate's own.
+void Refuse(const char* path, int handle, bool made, const struct stat* info, int error) {
   SysFileId named = {0, 0};
   if (made && info != nullptr && SysIdentify(path, &named) && SysSameFile(named, IdOf(*info))) {
     unlink(path);
   }
   close(handle);
+  errno = error;
 }
 
 // Test seam: see SysSetCreateProbe.
@@ -126,24 +129,25 @@ Attempt TryCreate(const char* path, int* handle, int* hold, SysFileId* id) {
   if (create_probe != nullptr) create_probe();
   struct stat info;
   if (!IsPlainFile(*handle, &info)) {
-    Refuse(path, *handle, made, nullptr);
+    Refuse(path, *handle, made, nullptr, 0);
     return Attempt::kRefused;
   }
   if (info.st_nlink > 1 || !LockedForThisRun(*handle)) {
-    Refuse(path, *handle, made, &info);
+    Refuse(path, *handle, made, &info, 0);
     return Attempt::kRefused;
   }
   if (!StillNamed(path, *handle)) {
-    Refuse(path, *handle, made, &info);
+    Refuse(path, *handle, made, &info, 0);
     return Attempt::kAgain;
   }
   if ((made && !OwnerMayReadAndWrite(*handle, info)) || (*hold = HoldDescriptor(*handle)) < 0) {
-    Refuse(path, *handle, made, &info);
+    Refuse(path, *handle, made, &info, errno);
     return Attempt::kRefused;
   }
   if (ftruncate(*handle, 0) != 0) {
+    int error = errno;
     close(*hold);
-    Refuse(path, *handle, made, &info);
+    Refuse(path, *handle, made, &info, error);
     return Attempt::kRefused;
   }
   *id = IdOf(info);
@@ -237,6 +241,7 @@ int SysCreate(const char* name, SysHeldFile* held) {
       return handle;
     }
   }
+  errno = 0;  // the file kept changing under the create
   return -1;
 }
 
@@ -247,6 +252,7 @@ int SysOpen(const char* name, int mode, SysFileId* id) {
   if (handle < 0) return -1;
   if (!IsPlainFile(handle, &info)) {
     close(handle);
+    errno = 0;
     return -1;
   }
   *id = IdOf(info);
@@ -372,6 +378,14 @@ bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written) {
 void SysDriveClose(intptr_t drive) { close(static_cast<int>(drive)); }
 
 int SysClose(int handle) { return close(handle) == 0 ? 0 : errno; }
+
+int SysLastError() { return errno; }
+
+void SysClearLastError() { errno = 0; }
+
+void SysErrorText(int error, char* text, size_t size) {
+  (void)std::snprintf(text, size, "%s", std::strerror(error));
+}
 
 void SysDelete(const char* path) { unlink(path); }
 

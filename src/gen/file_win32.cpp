@@ -110,11 +110,18 @@ int SysCreate(const char* name, SysHeldFile* held) {
   if (create_probe != nullptr) create_probe();
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE hold = nullptr;
-  if (!IsPlainFile(file, &info) || info.nNumberOfLinks != 1 ||
-      !DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &hold, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
+  if (!IsPlainFile(file, &info) || info.nNumberOfLinks != 1) {
     Refuse(file, made);
     CloseHandle(file);
+    SetLastError(0);  // a check of the create's own
+    return -1;
+  }
+  if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &hold, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    DWORD error = GetLastError();
+    Refuse(file, made);
+    CloseHandle(file);
+    SetLastError(error);
     return -1;
   }
   int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
@@ -122,13 +129,16 @@ int SysCreate(const char* name, SysHeldFile* held) {
     Refuse(file, made);
     CloseHandle(file);
     CloseHandle(hold);
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);  // the C runtime has no descriptor left
     return -1;
   }
   // A fresh open stands at the start: the end goes there.
   if (!SetEndOfFile(file)) {
+    DWORD error = GetLastError();
     Refuse(file, made);
     _close(handle);
     CloseHandle(hold);
+    SetLastError(error);
     return -1;
   }
   held->id = IdOf(info);
@@ -147,6 +157,7 @@ int SysOpen(const char* name, int mode, SysFileId* id) {
   if (IsPlainFile(file, &info)) handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), mode);
   if (handle == -1) {
     CloseHandle(file);
+    SetLastError(0);  // no plain file, or no descriptor left
     return -1;
   }
   *id = IdOf(info);
@@ -158,7 +169,11 @@ int SysOpen(const char* name, int mode, SysFileId* id) {
 // no sector's, ends the read where it lies. Bytes past count that the file
 // holds are not reported, and the position then stands past them: such a
 // read is the last of its file.
+// The C runtime fails some calls without asking the system (a descriptor it
+// does not know): the last error is cleared first, so that such a failure
+// has no reason of the system's. Clearing it is a store, no system call.
 long SysRead(int handle, void* buffer, unsigned count) {
+  SetLastError(0);
   if (!ReadsPastCache(handle)) return _read(handle, buffer, count);
   unsigned rounded = (count + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
   DWORD moved = 0;
@@ -167,10 +182,14 @@ long SysRead(int handle, void* buffer, unsigned count) {
 }
 
 long SysWrite(int handle, const void* buffer, unsigned count) {
+  SetLastError(0);
   return _write(handle, buffer, count);
 }
 
-long SysSeek(int handle, long position) { return _lseek(handle, position, SEEK_SET); }
+long SysSeek(int handle, long position) {
+  SetLastError(0);
+  return _lseek(handle, position, SEEK_SET);
+}
 
 // _commit is FlushFileBuffers, which waits until the system's cache has
 // written the file to the drive and reports what went wrong there. Pipes,
@@ -273,6 +292,27 @@ int SysClose(int handle) {
 }
 
 void SysDelete(const char* path) { _unlink(path); }
+
+int SysLastError() { return static_cast<int>(GetLastError()); }
+
+void SysClearLastError() { SetLastError(0); }
+
+// The system's message ends with a full stop and a line end; the line end
+// goes, so that the text fits the reason line.
+void SysErrorText(int error, char* text, size_t size) {
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, text, static_cast<DWORD>(size), nullptr);
+  if (length == 0) {
+    (void)snprintf(text, size, "system error %d", error);
+    return;
+  }
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
+    --length;
+  }
+  text[length] = '\0';
+}
 
 bool SysIsDirectory(const char* path) {
   DWORD attributes = GetFileAttributesA(path);

@@ -43,7 +43,10 @@ void LetGoOfOwnFile() {
 int16_t HoldCreate(const char* name) {
   LetGoOfOwnFile();
   size_t size = std::strlen(name) + 1;
-  if (size > sizeof own_file.name) return -1;
+  if (size > sizeof own_file.name) {
+    SysClearLastError();
+    return -1;
+  }
   SysHeldFile held = {{0, 0}, -1};
   SysDeferInterrupts();
   int16_t handle = static_cast<int16_t>(SysCreate(name, &held));
@@ -62,6 +65,7 @@ int16_t HoldOpen(const char* name, int mode) {
   if (handle != -1 && IsOwnFile(name) && !SysSameFile(id, own_file.held.id)) {
     // Another file has been put in place of the one this process made.
     (void)SysClose(handle);
+    SysClearLastError();
     handle = -1;
   }
   return handle;

@@ -32,6 +32,20 @@ bool SysStartup();
 /// ignores the result.
 void SysConsoleWrite(const char* text, size_t length);
 
+/// Writes length bytes to standard error in one call, in text mode, and
+/// ignores the result.
+void SysErrorWrite(const char* text, size_t length);
+
+/// The two standard streams that can be a terminal.
+enum SysStream { kSysOutput = 1, kSysErrors = 2 };
+
+/// True when stream is a terminal (on Windows a console); false for a file,
+/// a pipe or a device such as /dev/null or NUL.
+bool SysIsTerminal(SysStream stream);
+
+/// Columns of the terminal on standard error, or 0 when it does not say.
+int SysErrorColumns();
+
 // Files (file_<platform>.cpp). Handles are the system's small descriptors.
 
 /// What tells one file from another while it exists: the device it is on
@@ -128,6 +142,20 @@ void SysDriveClose(intptr_t drive);
 /// Closes handle. Returns 0, or the system's error number for the refusal.
 int SysClose(int handle);
 
+/// The system's reason for the refusal of the last file call that returned
+/// -1 (SysCreate, SysOpen, SysRead, SysWrite, SysSeek): errno on POSIX, the
+/// thread's last error on Windows; 0 when the call refused the file on a
+/// check of its own (not a plain file, a second name, held by another run)
+/// and the system reported nothing. Read at once, before any other call.
+int SysLastError();
+
+/// Makes SysLastError() 0: the refusal that follows is the caller's own.
+void SysClearLastError();
+
+/// The system's text for an error of SysLastError() in text (size bytes),
+/// without a line end: strerror on POSIX, FormatMessage on Windows.
+void SysErrorText(int error, char* text, size_t size);
+
 /// Deletes the file at path; the result is ignored.
 void SysDelete(const char* path);
 
@@ -162,6 +190,25 @@ void SysDeleteHeld(const char* path, const SysHeldFile& held);
 
 /// Gives up the hold; nothing is held afterwards.
 void SysRelease(SysHeldFile* held);
+
+// Progress (progress_<platform>.cpp).
+
+/// Starts a thread that runs body(argument) and sets *thread. False when the
+/// system cannot start one.
+bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread);
+
+/// Waits until the thread has ended and lets go of it.
+void SysThreadJoin(intptr_t thread);
+
+/// Sleeps for about ms milliseconds.
+void SysSleepMs(int ms);
+
+/// Shows text on standard error's terminal at column of the cursor's line,
+/// over the previous characters that the last call showed there (none
+/// when 0), and leaves the cursor at column: "" takes the text off again.
+/// One write on POSIX (the terminal's escapes); the console's own calls on
+/// Windows.
+void SysProgressShow(int column, const char* text, int previous);
 
 // Clock (clock_<platform>.cpp).
 
