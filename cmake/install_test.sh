@@ -7,6 +7,9 @@
 # project of one file in a temporary directory, and make -n for the rest;
 # nothing of Torvik is built or installed.
 set -euo pipefail
+# The make runs below read the copies' own defaults, never those of the make
+# that runs the tests (make test PRESET=clang passes PRESET down).
+unset MAKEFLAGS MFLAGS MAKELEVEL PRESET CMAKE_ARGS
 source_dir=$(cd "$1" && pwd)
 script=$source_dir/cmake/install-tree.cmake
 work=$(mktemp -d)

@@ -91,10 +91,11 @@ def assert_drive_moved_the_file(test, out):
                         % (moved[name], name, LENGTH, out))
 
 
-class KnownDriveTest(unittest.TestCase):
+class OnTheDrive(unittest.TestCase):
+    """The program run on the drive that tools/known-drive mounted, its test
+    file removed after each test."""
 
     def setUp(self):
-        self.assertTrue(DRIVE_DIR, "run under tools/known-drive")
         self.test_path = os.path.join(DRIVE_DIR, benchlib.TEST_FILE_NAME)
         self.addCleanup(benchlib.remove, self.test_path)
 
@@ -102,6 +103,13 @@ class KnownDriveTest(unittest.TestCase):
         status, out = torvik(DRIVE_DIR, *options)
         self.assertEqual(status, 0, out)
         return out, benchlib.parse_torvik(out)
+
+
+class KnownDriveTest(OnTheDrive):
+
+    def setUp(self):
+        self.assertTrue(DRIVE_DIR, "run under tools/known-drive")
+        super().setUp()
 
     def test_drive_run_reports_the_drive_rate_and_what_it_moved_both_ways(self):
         out, passes = self.run_torvik("/D", "/L:%d" % LENGTH)
@@ -441,19 +449,13 @@ class CompressingDriveTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
 
-class BtrfsZstdTest(unittest.TestCase):
+class BtrfsZstdTest(OnTheDrive):
     """On btrfs that compresses with zstd, each extent of up to 128 KiB as one
     unit (run by CompressingDriveTest)."""
 
     def setUp(self):
         self.assertEqual(DRIVE_FS, "btrfs-zstd", "run by CompressingDriveTest")
-        self.test_path = os.path.join(DRIVE_DIR, benchlib.TEST_FILE_NAME)
-        self.addCleanup(benchlib.remove, self.test_path)
-
-    def run_torvik(self, *options):
-        status, out = torvik(DRIVE_DIR, *options)
-        self.assertEqual(status, 0, out)
-        return out, benchlib.parse_torvik(out)
+        super().setUp()
 
     def test_unique_blocks_reach_the_drive_whole_at_its_rate(self):
         out, passes = self.run_torvik("/D", "/U", "/C:10", "/L:%d" % LENGTH)
@@ -511,7 +513,8 @@ def main():
     if DRIVE_DIR:
         # The btrfs drive, made by CompressingDriveTest, runs its own tests.
         others = [name for name, value in globals().items() if isinstance(value, type)
-                  and issubclass(value, unittest.TestCase) and value is not BtrfsZstdTest]
+                  and issubclass(value, unittest.TestCase)
+                  and value not in (OnTheDrive, BtrfsZstdTest)]
         unittest.main(defaultTest="BtrfsZstdTest" if DRIVE_FS == "btrfs-zstd" else others,
                       verbosity=2)
         return
