@@ -80,9 +80,8 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   intptr_t drive = kind != kPassCached ? FileDriveOpen(handle) : -1;
   // The progress's thread starts before the header and is taken off the
   // line before the seconds: the pass itself stores what it has left, once
-  // a block, whether or not a terminal shows it.
-  // The header's line ends where the progress is drawn: its length less the
-  // line end that begins it.
+  // a block, whether or not a terminal shows it. It is drawn where the
+  // header's line ends: the header's length less the line end before it.
   Progress progress;
   ProgressStart(&progress, kbytes,
                 std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long>(kbytes)) - 1);
