@@ -168,24 +168,27 @@ int SysOpen(const char* name, int mode, SysFileId* id) {
 // next one, which the buffer has room for, and the file's end, which need be
 // no sector's, ends the read where it lies. Bytes past count that the file
 // holds are not reported, and the position then stands past them: such a
-// read is the last of its file.
-// The C runtime fails some calls without asking the system (a descriptor it
-// does not know): the last error is cleared first, so that such a failure
-// has no reason of the system's. Clearing it is a store, no system call.
+// read is the last of its file. A refused ReadFile sets no errno of the C
+// runtime's, which the file layer reports: it is set here, EIO for a failing
+// drive.
 long SysRead(int handle, void* buffer, unsigned count) {
-  SetLastError(0);
   if (!ReadsPastCache(handle)) return _read(handle, buffer, count);
   unsigned rounded = (count + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
   DWORD moved = 0;
-  if (!ReadFile(AsHandle(_get_osfhandle(handle)), buffer, rounded, &moved, nullptr)) return -1;
+  if (!ReadFile(AsHandle(_get_osfhandle(handle)), buffer, rounded, &moved, nullptr)) {
+    errno = GetLastError() == ERROR_INVALID_HANDLE ? EBADF : EIO;
+    return -1;
+  }
   return moved < count ? static_cast<long>(moved) : static_cast<long>(count);
 }
 
 long SysWrite(int handle, const void* buffer, unsigned count) {
-  SetLastError(0);
   return _write(handle, buffer, count);
 }
 
+// The C runtime fails some calls without asking the system (a descriptor it
+// does not know): the last error is cleared first, so that such a failure
+// has no reason of the system's. Clearing it is a store, no system call.
 long SysSeek(int handle, long position) {
   SetLastError(0);
   return _lseek(handle, position, SEEK_SET);

@@ -90,7 +90,8 @@ void SysSetCreateProbe(SysCreateProbe probe);
 /// file, never follows a link and never waits. Returns the handle, or -1.
 int SysOpen(const char* name, int mode, SysFileId* id);
 
-/// One read or write call of up to count bytes. Returns the bytes moved, or -1.
+/// One read or write call of up to count bytes. Returns the bytes moved, or
+/// -1 with errno set to the reason (the C runtime's errno on Windows).
 long SysRead(int handle, void* buffer, unsigned count);
 long SysWrite(int handle, const void* buffer, unsigned count);
 
@@ -143,7 +144,7 @@ void SysDriveClose(intptr_t drive);
 int SysClose(int handle);
 
 /// The system's reason for the refusal of the last file call that returned
-/// -1 (SysCreate, SysOpen, SysRead, SysWrite, SysSeek): errno on POSIX, the
+/// -1 (SysCreate, SysOpen, SysSeek): errno on POSIX, the
 /// thread's last error on Windows; 0 when the call refused the file on a
 /// check of its own (not a plain file, a second name, held by another run)
 /// and the system reported nothing. Read at once, before any other call.
