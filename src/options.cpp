@@ -155,8 +155,8 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
 namespace {
 
 // A flag's argument is whole at its prefix: every option but the help, the
-// two value options, --version and the catch-all rows. A flag added to the table
-// is one without more.
+// two value options, --version and the catch-all rows. A row added to the
+// table is a flag unless it is listed here.
 bool IsFlag(int16_t code) {
   switch (code) {
     case OptHelp:

@@ -1,5 +1,8 @@
 #include "gen/clock.h"
 
+#include <chrono>
+#include <thread>
+
 #include "gtest/gtest.h"
 #include "test_util.h"
 
@@ -47,13 +50,16 @@ TEST(ClockWholeMsTest, SystemClockNeverGoesBack) {
   }
 }
 
-// Whole milliseconds, not ticks: within one tick of the 55 ms clock the
+// Whole milliseconds, not ticks: within a few ticks of the 55 ms clock the
 // millisecond clock reaches a value that no tick gives. A clock that moved
-// in ticks would hold this test until ctest's timeout ends it.
+// in ticks gives none however long it is read.
 TEST(ClockWholeMsTest, SystemClockMovesWithinATick) {
-  uint32_t now = ClockWholeMs();
-  while (now % 55 == 0) now = ClockWholeMs();
-  SUCCEED();
+  bool between_ticks = false;
+  for (int i = 0; i < 200 && !between_ticks; ++i) {
+    between_ticks = ClockWholeMs() % 55 != 0;
+    if (!between_ticks) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(between_ticks);
 }
 
 TEST(ClockWholeMsTest, ClockThatCannotBeReadIsTheSameAssertion) {

@@ -30,9 +30,9 @@ const char kErrProgramName[] = "torvik";
 // none of the run's own, since a create refused after its open removes what
 // that open made, and "File %s not found" finds the name given to a file that
 // is not the run's. A raise with the system's text (a refused transfer, close
-// or flush) has no text in the table; neither has the code of an unlisted text, nor the
-// console's status for a text too long to show, which no raise gives (every
-// line printed once the file is made is short).
+// or flush) has no text in the table; neither has the code of an unlisted
+// text, nor the console's status for a text too long to show, which no raise
+// gives (every line printed once the file is made is short).
 // clang-format off
 const MessageCode kMessageCodes[] = {
     {UsageText,             0x0200 | 106,       kNoFileLeft},

@@ -59,11 +59,16 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
   return answer != -1 ? answer : system_step(handle);
 }
 
+// The reason line of the raise to come names the current file, if any.
+void GiveReason(const char* text) {
+  ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, text);
+}
+
 // A refused write, flush or close: "Disk full writing file %s" for a full
 // drive, else the system's text for the error. A refused read is never a
 // full drive. Either way the system's reason goes to standard error too.
 void RaiseSystemError(int error, int direction) {
-  ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, std::strerror(error));
+  GiveReason(std::strerror(error));
   FileFail(direction == kRawWrite && IsNoSpace(error), FileMessages[kFileMsgDiskFull]);
   // The system's text is shown as it stands, never read as a format.
   ErrRaise(error == EBADF ? kErrBadFileNumber : kErrCloseFailed, "%s", std::strerror(error));
@@ -290,7 +295,7 @@ void FileFail(bool condition, const char* message, int error) {
   if (!condition) return;
   if (error != 0) {
     SysErrorText(error, reason_text, sizeof reason_text);
-    ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, reason_text);
+    GiveReason(reason_text);
   }
   ErrMessage(message, FileCurrentName);
 }

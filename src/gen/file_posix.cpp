@@ -325,9 +325,10 @@ bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
 // A file system right on a block device (ext4, xfs) has that device's
 // number; one that spans devices or has none of its own (btrfs, a tmpfs,
 // FUSE) has a number of its own, and the source of the mount that holds the
-// file's path names the device where there is one. A source that is no block device (tmpfs, a FUSE
-// server's name) leaves the system unable to tell. The counters are asked
-// once here, so that a device without them gives no line at all.
+// file's path names the device where there is one. A source that is no
+// block device (tmpfs, a FUSE server's name) leaves the system unable to
+// tell. The counters are asked once here, so that a device without them
+// gives no line at all.
 intptr_t SysDriveOpen(int handle) {
   struct stat info;
   if (fstat(handle, &info) != 0) return -1;
