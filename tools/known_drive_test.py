@@ -256,12 +256,7 @@ class TeardownTest(unittest.TestCase):
                 except FileNotFoundError:
                     pass
                 # No nbdfuse or nbdkit of that drive is still running.
-                for pid in filter(str.isdigit, os.listdir("/proc")):
-                    try:
-                        with open("/proc/%s/cmdline" % pid, "rb") as f:
-                            cmdline = f.read().decode("latin-1")
-                    except OSError:
-                        continue
+                for _, cmdline in processes().values():
                     self.assertNotIn(disk_dir, cmdline)
 
     def assert_nothing_left(self, work, mount_dir, pids=()):
