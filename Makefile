@@ -217,12 +217,12 @@ endif
 # directory, is handed to the user. A place the user may not write is named
 # first, with sudo and PREFIX=$HOME/.local as the ways out.
 install: $(if $(AS_USER),install-as-user,install-files)
-	@bash cmake/writable-prefix.sh "$(DESTDIR)" "$(PREFIX)" $(BUILD)
-	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
+	@bash cmake/writable-prefix.sh $(call shell_quote,$(DESTDIR)) $(call shell_quote,$(PREFIX)) $(BUILD)
+	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake
 	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(AS_OWNER) {} +)
 
 uninstall:
-	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-tree.cmake
+	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
