@@ -36,6 +36,12 @@ install(TARGETS torvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(torvik_scripts)
   install(PROGRAMS ${torvik_scripts} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# torvik-report's package, which the launcher finds from its own place at
+# ../share/torvik: its modules alone, without their tests, the tests' helpers
+# or a byte-code cache.
+file(GLOB torvik_report_modules CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/torvik_report/*.py)
+list(FILTER torvik_report_modules EXCLUDE REGEX "(_test|test_util)\\.py$")
+install(FILES ${torvik_report_modules} DESTINATION ${CMAKE_INSTALL_DATADIR}/torvik/torvik_report)
 
 # Manual pages and the changelog are installed as Debian wants them, compressed
 # with gzip -9n: no name and no time stamp inside, so the same text gives the

@@ -18,18 +18,22 @@ import random
 import sys
 import time
 
+# torvik-report's package, beside this file.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-# The tool as a module, loaded as its tests load it.
-from torvik_report_test import report  # noqa: E402
+from torvik_report.messages import BANNER, USAGE_TEXT  # noqa: E402
+from torvik_report.reader import COLUMNS, TOO_SHORT, parse_output  # noqa: E402
+from torvik_report.tables import csv_cell_value, table_text  # noqa: E402
+from torvik_report.summary import SUMMARY_COLUMNS, group_by_label, summarise_groups  # noqa: E402
+from torvik_report.page import summary_page  # noqa: E402
 
 
 def seeds():
     """Outputs of the program to mutate: runs with and without /D, failures,
     the usage text."""
-    head = report.BANNER + "Test on file /d/$$0$21$.$gh, compression 10"
+    head = BANNER + "Test on file /d/$$0$21$.$gh, compression 10"
     passes = ("\n\nWriting  5000 kbytes     9.02 seconds\n"
               "Writing rate           554.3 kbytes per second\n"
-              "\nReading  5000 kbytes     0.00 seconds\n" + report.TOO_SHORT)
+              "\nReading  5000 kbytes     0.00 seconds\n" + TOO_SHORT)
     texts = [
         head + passes + "\ncomplete",
         head + ", cache bypassed" + passes + "Cache not bypassed for 5000 of 5000 kbytes\n"
@@ -43,8 +47,8 @@ def seeds():
         "\nReading  5000 kbytes     0.00 seconds\n"
         "Reading rate         1666666.7 kbytes per second\nDrive moved 5000 kbytes\n\ncomplete",
         head + "\nCan't create file /d/$$0$21$.$gh",
-        report.BANNER + "\nUnknown option '/X'\n" + report.USAGE_TEXT,
-        report.BANNER + report.USAGE_TEXT,
+        BANNER + "\nUnknown option '/X'\n" + USAGE_TEXT,
+        BANNER + USAGE_TEXT,
     ]
     return [text.encode() for text in texts]
 
@@ -86,20 +90,20 @@ def one_input(rng, seed_texts):
 def check(data):
     """Raises AssertionError (or anything else) when a promise breaks."""
     text = data.decode("utf-8", errors="surrogateescape")
-    row = report.parse_output(text, "stress")
-    assert list(row) == list(report.COLUMNS), "columns %r" % list(row)
+    row = parse_output(text, "stress")
+    assert list(row) == list(COLUMNS), "columns %r" % list(row)
     status = row["status"]
     assert status == "" or (isinstance(status, int) and 0 <= status <= 255), status
     assert status != "" or row["message"] != "", "an error row without a message"
     assert row["cache"] in ("", "used", "bypassed"), row["cache"]
-    table = report.table_text([row], report.COLUMNS, "csv")
+    table = table_text([row], COLUMNS, "csv")
     records = list(csv.reader(io.StringIO(table, newline="")))
     assert len(records) == 2, "csv: %d records" % len(records)
-    assert [report.csv_cell_value(cell) for cell in records[1]] == \
-        [str(row[key]) for key in report.COLUMNS], "csv: fields changed"
-    markdown = report.table_text([row], report.COLUMNS, "md")
+    assert [csv_cell_value(cell) for cell in records[1]] == \
+        [str(row[key]) for key in COLUMNS], "csv: fields changed"
+    markdown = table_text([row], COLUMNS, "md")
     assert markdown.count("\n") == 3 and "\r" not in markdown, "md: not one line a row"
-    report.table_text([row], report.COLUMNS, "json")
+    table_text([row], COLUMNS, "json")
     return row
 
 
@@ -127,10 +131,10 @@ def main():
             statuses[row["status"]] = statuses.get(row["status"], 0) + 1
             row["label"] = "label %d" % (count % 3)
             batch.append(("run%d.out" % count, row))
-        groups = report.group_by_label(batch)
-        summaries = list(report.summarise_groups(groups).values())
-        report.table_text(summaries, report.SUMMARY_COLUMNS, "csv")
-        report.summary_page(groups, summaries)
+        groups = group_by_label(batch)
+        summaries = list(summarise_groups(groups).values())
+        table_text(summaries, SUMMARY_COLUMNS, "csv")
+        summary_page(groups, summaries)
     read = sum(n for status, n in statuses.items() if status != "")
     print("torvik-report stress: %d inputs in %.0f s (seed %d), %d read as outputs, "
           "%d error rows" % (count, seconds, seed, read, statuses.get("", 0)))

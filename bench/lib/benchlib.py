@@ -6,8 +6,6 @@ report (through torvik-report's reader), describing the machine, statistics.
 import argparse
 import atexit
 import datetime
-import importlib.machinery
-import importlib.util
 import json
 import os
 import platform
@@ -19,6 +17,12 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# torvik-report's reader, the one reader of the program's output, from the
+# package in this checkout's tools/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools"))
+from torvik_report import reader as report  # noqa: E402
 
 REPO_DIR = os.environ.get("REPO_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
@@ -191,18 +195,6 @@ def command_text(argv):
     return " ".join(shlex.quote(a) for a in argv)
 
 
-def load_report():
-    """tools/torvik-report of this checkout as a module: the one reader of
-    the program's output."""
-    path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-        os.path.abspath(__file__)))), "tools", "torvik-report")
-    loader = importlib.machinery.SourceFileLoader("torvik_report", path)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
-    loader.exec_module(module)
-    return module
-
-
-report = load_report()
 # The program's clock tick, in seconds.
 TICK = report.TICK_MS / 1000.0
 

@@ -4,7 +4,9 @@ a fleet run from the outputs in the results directory.
 
 torvik-report reads the outputs; this module adds what torvik-report cannot
 know, after its own columns: the run's number and the host's kernel, file
-system, mount options and device. report.csv and report.md have one row per
+system, mount options and device, and writes the tables with the table code
+of torvik-report's package (tools/torvik_report of this repository), as
+torvik-report writes its own. report.csv and report.md have one row per
 run. With more than one run on any host, summary.csv (torvik-report --summary,
 one row per host, with the host's columns added likewise, and failures, the
 status and message of each run that did not complete) and report.html (its
@@ -27,10 +29,12 @@ fleet.csv names, each with why; files the reports written.
 """
 
 import csv
+import importlib
 import io
 import os
 import re
 import subprocess
+import sys
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -46,6 +50,11 @@ options:
     description: The torvik-report program.
     type: path
     required: true
+  tools:
+    description: The directory that holds torvik-report's package
+      torvik_report, whose table code writes the reports.
+    type: path
+    required: true
   hosts:
     description: One entry per host, with name and runs (the runs it was to
       make, as the play read torvik_repeat: 1 to 100, or 0 for a setting
@@ -58,10 +67,24 @@ options:
 
 HOST_COLUMNS = ("kernel", "fs_type", "mount_options", "device")
 ENCODING = dict(encoding="utf-8", errors="surrogateescape")
+# torvik-report's table code (its package's tables module), which main loads
+# from the directory that the play names.
+tables = None
 
 
 class ReportError(Exception):
     """A report that cannot be written; the message says why."""
+
+
+def load_tables(tools):
+    """torvik-report's tables module from its package in tools, loaded
+    without writing byte code into the checkout."""
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, tools)
+    try:
+        return importlib.import_module("torvik_report.tables")
+    except ImportError as error:
+        raise ReportError("cannot load torvik-report's package from %s: %s" % (tools, error))
 
 
 def runs_of(host):
@@ -97,9 +120,10 @@ def csv_rows(report, arguments, cwd=None):
 
 
 def read_table(text):
-    """(header, rows) of a CSV text."""
+    """(header, rows) of a CSV text of torvik-report, each cell as it was
+    before the csv format defused it."""
     reader = csv.DictReader(io.StringIO(text, newline=""))
-    rows = list(reader)
+    rows = [{key: tables.csv_cell_value(value) for key, value in row.items()} for row in reader]
     return reader.fieldnames, rows
 
 
@@ -125,30 +149,6 @@ def output_rows(report, inputs):
     for index in failed:
         rows[index] = dict(dict.fromkeys(header, ""), **rows[index])
     return header, rows
-
-
-def markdown_cell(value):
-    """A value as one Markdown table cell: nothing in it ends the cell, the
-    row or the table, and no markup in it is read as such."""
-    for plain, escaped in (("\\", "\\\\"), ("|", "\\|"), ("&", "&amp;"), ("<", "&lt;"),
-                           (">", "&gt;"), ("\r\n", "<br>"), ("\r", "<br>"), ("\n", "<br>")):
-        value = value.replace(plain, escaped)
-    return value
-
-
-def csv_text(header, rows):
-    out = io.StringIO(newline="")
-    writer = csv.DictWriter(out, fieldnames=header, lineterminator="\n")
-    writer.writeheader()
-    writer.writerows(rows)
-    return out.getvalue()
-
-
-def markdown_text(header, rows):
-    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    lines += ["| " + " | ".join(markdown_cell(row[key]) for key in header) + " |"
-              for row in rows]
-    return "\n".join(lines) + "\n"
 
 
 def write_whole(path, text):
@@ -223,8 +223,8 @@ def write_reports(results, report, hosts):
         row["run"] = str(run)
         with_host(row, host)
     header = header + ["run"] + list(HOST_COLUMNS)
-    write_whole(os.path.join(results, "report.csv"), csv_text(header, rows))
-    write_whole(os.path.join(results, "report.md"), markdown_text(header, rows))
+    write_whole(os.path.join(results, "report.csv"), tables.table_text(rows, header, "csv"))
+    write_whole(os.path.join(results, "report.md"), tables.table_text(rows, header, "md"))
     files = ["report.csv", "report.md"]
     if any(runs_of(host) > 1 for host in hosts):
         # The outputs by their names in the results directory, which the
@@ -240,7 +240,7 @@ def write_reports(results, report, hosts):
             with_host(row, by_name.get(row["label"], {}))
             row["failures"] = failures(r for r in rows if r["label"] == row["label"])
         write_whole(os.path.join(results, "summary.csv"),
-                    csv_text(fields + list(HOST_COLUMNS) + ["failures"], summary))
+                    tables.table_text(summary, fields + list(HOST_COLUMNS) + ["failures"], "csv"))
         status, page, complaint = torvik_report(report, arguments + ["--format", "html"],
                                                 results)
         if status not in (0, 1) or not page:
@@ -260,11 +260,14 @@ def main():
         argument_spec=dict(
             results=dict(type="path", required=True),
             report=dict(type="path", required=True),
+            tools=dict(type="path", required=True),
             hosts=dict(type="list", elements="dict", required=True),
         ),
     )
     params = module.params
+    global tables
     try:
+        tables = load_tables(params["tools"])
         incomplete, outliers, missing, files = write_reports(params["results"], params["report"],
                                                              params["hosts"])
     except ReportError as error:

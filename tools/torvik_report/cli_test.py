@@ -1,0 +1,132 @@
+"""Tests of cli: torvik-report's command line, its formats and statuses.
+Run from tools/: python3 -m unittest torvik_report.cli_test."""
+
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from torvik_report.messages import BANNER, USAGE_TEXT
+from torvik_report.reader import COLUMNS
+from torvik_report.test_util import PATH, TOOL, TOOLS_DIR, output, run_tool, test_line
+
+
+class CommandTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def save(self, name, text):
+        path = os.path.join(self.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(text.encode("utf-8"))
+        return path
+
+    def test_rows_labels_and_statuses(self):
+        good = self.save("a.out", output(164, 90))
+        failed = self.save("b.out", BANNER + test_line() + "Can't create file " + PATH)
+        result = run_tool(good, "host-b=" + failed, "-", stdin=output(3, 4).encode())
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+        self.assertEqual([(r["label"], r["status"]) for r in rows],
+                         [("a.out", "0"), ("host-b", "9"), ("-", "0")])
+        self.assertEqual(list(rows[0]), list(COLUMNS))
+
+    def test_an_unreadable_input_is_a_row_and_status_1(self):
+        cut = self.save("cut.out", output(164, 90)[:150])
+        result = run_tool(cut, os.path.join(self.dir.name, "missing.out"),
+                          self.save("empty.out", ""))
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
+        rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+        self.assertEqual([(r["label"], r["status"]) for r in rows],
+                         [("cut.out", ""), ("missing.out", ""), ("empty.out", "")])
+        self.assertIn("cannot read", rows[1]["message"])
+
+    def test_usage_errors(self):
+        for args in ([], ["--format", "xml", "-"], ["--bogus", "-"]):
+            with self.subTest(args=args):
+                result = run_tool(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+
+    def test_json_and_markdown(self):
+        path = self.save("a.out", output(164, 0))
+        # A name with "=" in it is read with a label, or an empty one.
+        odd = self.save("x=y.out", output(1, 1))
+        result = run_tool("--format", "json", "1.5=" + path, "=" + odd)
+        self.assertEqual(result.returncode, 0)
+        rows = json.loads(result.stdout)
+        self.assertEqual([r["label"] for r in rows], ["1.5", "x=y.out"])
+        self.assertEqual((rows[0]["status"], rows[0]["write_kbps_low"], rows[0]["read_kbps"],
+                          rows[0]["read_kbps_high"]), (0, 550.9, None, None))
+        self.assertEqual(rows[0]["write_s"], 9.02)
+        dup = self.save("dup.out", BANNER + "\nDuplicated path specification\n/a|b/\n"
+                        "/c/\n" + USAGE_TEXT)
+        out = os.path.join(self.dir.name, "report.md")
+        result = run_tool("--format", "md", "-o", out, path, dup)
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        with open(out, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), 4)
+        self.assertEqual(lines[0], "| " + " | ".join(COLUMNS) + " |")
+        # The columns after file_left are empty for a command-line fault.
+        after = len(COLUMNS) - COLUMNS.index("file_left") - 1
+        self.assertTrue(lines[3].endswith(
+            "| Duplicated path specification<br>/a\\|b/<br>/c/ | no |" + "  |" * after), lines[3])
+        self.assertEqual([len(re.findall(r"(?<!\\)\|", line)) for line in lines],
+                         [len(COLUMNS) + 1] * 4)
+
+
+class LauncherTest(unittest.TestCase):
+    """tools/torvik-report finds its package from its own real path: beside
+    it in a checkout, at ../share/torvik where it is installed, also when
+    it is run through a link from another directory; and writes no byte
+    code beside the package."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.bin = os.path.join(self.dir.name, "usr", "bin")
+        os.makedirs(self.bin)
+        shutil.copy(TOOL, self.bin)
+
+    def run_launcher(self, program):
+        env = dict(os.environ)
+        env.pop("PYTHONDONTWRITEBYTECODE", None)
+        return subprocess.run([sys.executable, program, "--format", "md", "-"],
+                              input=output(164, 90).encode(), capture_output=True, timeout=60,
+                              check=False, env=env)
+
+    def test_installed_and_linked_launchers_print_what_the_checkouts_does(self):
+        package = os.path.join(self.dir.name, "usr", "share", "torvik", "torvik_report")
+        shutil.copytree(os.path.join(TOOLS_DIR, "torvik_report"), package,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        elsewhere = os.path.join(self.dir.name, "elsewhere")
+        os.makedirs(elsewhere)
+        os.symlink(os.path.join(self.bin, "torvik-report"),
+                   os.path.join(elsewhere, "torvik-report"))
+        expected = run_tool("--format", "md", "-", stdin=output(164, 90).encode())
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        for program in (os.path.join(self.bin, "torvik-report"),
+                        os.path.join(elsewhere, "torvik-report")):
+            with self.subTest(program=program):
+                result = self.run_launcher(program)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, expected.stdout, b""))
+        self.assertNotIn("__pycache__", os.listdir(package))
+
+    def test_a_launcher_without_its_package_says_where_it_looked(self):
+        result = self.run_launcher(os.path.join(self.bin, "torvik-report"))
+        share = os.path.join(self.dir.name, "usr", "share", "torvik")
+        self.assertEqual((result.returncode, result.stdout, result.stderr.decode()),
+                         (1, b"", "torvik-report: its package torvik_report is neither in %s "
+                          "nor in %s\n" % (os.path.realpath(self.bin), os.path.realpath(share))))
+
+
+if __name__ == "__main__":
+    unittest.main()
