@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "assertion_source.h"
 #include "gen/err.h"
 #include "gen/mem.h"
-#include "torvik.h"
 
 namespace {
 
