@@ -34,6 +34,7 @@
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "options.h"
 #include "run.h"

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "assertion_source.h"
 #include "gen/con.h"
@@ -74,7 +76,7 @@ namespace {
 // and the complaint when it comes twice. A row added to OptionTable is a flag
 // when it has a row here; a new flag needs its rows there and one here.
 struct FlagRow {
-  int16_t code;
+  int16_t code;  // cppcheck-suppress unusedStructMember ; read by RowOf
   uint16_t RunSettings::*setting;
   const char* duplicated;
 };
@@ -89,7 +91,7 @@ const FlagRow kFlags[] = {
 // run takes when it is not given. An accepted value is never 0, so 0 after
 // the arguments means the option was not given.
 struct ValueRow {
-  int16_t code;
+  int16_t code;  // cppcheck-suppress unusedStructMember ; read by RowOf
   int32_t RunSettings::*setting;
   int32_t lo;
   int32_t hi;
@@ -106,18 +108,12 @@ const ValueRow kValues[] = {
 // The path when the command line gives none: the current directory.
 const char kDefaultPath[] = "";
 
-const FlagRow* FlagOf(int16_t code) {
-  for (const FlagRow& row : kFlags) {
-    if (row.code == code) return &row;
-  }
-  return nullptr;
-}
-
-const ValueRow* ValueOf(int16_t code) {
-  for (const ValueRow& row : kValues) {
-    if (row.code == code) return &row;
-  }
-  return nullptr;
+// The row of table that code has, or null.
+template <typename Row, size_t kRows>
+const Row* RowOf(const Row (&table)[kRows], int16_t code) {
+  const Row* row = std::find_if(std::begin(table), std::end(table),
+                                [code](const Row& candidate) { return candidate.code == code; });
+  return row != std::end(table) ? row : nullptr;
 }
 
 }  // namespace
@@ -128,12 +124,12 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
     const char* rest = argv[i];
     int16_t code = ArgumentCode(&argv[i], &rest);
     if (std::strcmp(argv[i], "-h") == 0) code = OptHelpAll;
-    if (const FlagRow* flag = FlagOf(code)) {
+    if (const FlagRow* flag = RowOf(kFlags, code)) {
       UsageCheck(read.*flag->setting == 0, "%s", flag->duplicated);
       read.*flag->setting = 1;
       continue;
     }
-    if (const ValueRow* value = ValueOf(code)) {
+    if (const ValueRow* value = RowOf(kValues, code)) {
       NumericOption(&(read.*value->setting), rest, value->lo, value->hi, value->name);
       continue;
     }
@@ -180,7 +176,7 @@ int16_t ArgumentCode(char* const* argument, const char** rest) {
   bool exact = **rest == '\0' && code != OptUnknown;
   bool value_form = (code == OptComp || code == OptLength) && (*rest)[-1] == ':';
   if (exact || value_form) return code;
-  if (FlagOf(code) != nullptr || IsAbsoluteDirectory(text)) {
+  if (RowOf(kFlags, code) != nullptr || IsAbsoluteDirectory(text)) {
     *rest = text;
     return OptPath;
   }

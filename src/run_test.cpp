@@ -11,6 +11,7 @@
 #include "gen/file.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 #include "testdata.h"
