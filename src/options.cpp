@@ -174,7 +174,7 @@ int16_t ArgumentCode(char* const* argument, const char** rest) {
   if (kFileSeparator != '/' || (*argument)[0] != '/' || code == OptPath) return code;
   const char* text = *argument;
   bool exact = **rest == '\0' && code != OptUnknown;
-  bool value_form = (code == OptComp || code == OptLength) && (*rest)[-1] == ':';
+  bool value_form = RowOf(kValues, code) != nullptr && (*rest)[-1] == ':';
   if (exact || value_form) return code;
   if (RowOf(kFlags, code) != nullptr || IsAbsoluteDirectory(text)) {
     *rest = text;

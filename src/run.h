@@ -11,10 +11,10 @@ extern const char TestFileName[];
 /// Size of RunTest's path buffer.
 constexpr int kPathBufferSize = 256;
 
-/// What a run is to do: the command line's values, or the defaults for what
-/// it left out (the current directory, comp 10, 5000 kbytes, the file
-/// deleted, the cache used, the test buffer repeated). A flag is 0 or 1, and
-/// one left out of an initializer is 0.
+/// What a run is to do: the command line's values, and for what it left out
+/// the defaults that ReadCommandLine applies (options.cpp). A flag is 0 or 1,
+/// and one left out of an initializer is 0: the file deleted, the cache
+/// used, the test buffer repeated.
 struct RunSettings {
   const char* path;  // the path argument itself, not a copy; "" for here
   int32_t comp;
