@@ -8,6 +8,7 @@
 
 #include "fuzz_util.h"
 #include "gen/file.h"
+#include "gen/test_helper.h"
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "options.h"
 #include "run.h"
@@ -421,7 +422,7 @@ TEST(SwappedFileTest, OnlyTheFileTheWritePassMadeIsReadAndDeleted) {
     std::string written = TestLine(path) + StillPass("Writing", 64);
     auto run = [&] {
       HoldRunAt(c.direction, [&] { SwapTestFile(dir, c.planted); });
-      RunTest(dir.path().c_str(), 10, 64, 0);
+      RunTest({dir.path().c_str(), 10, 64, 0});
     };
     if (c.direction == kRawWrite) {
       std::string refused = written;
@@ -457,7 +458,7 @@ TEST(SecondRunTest, RunsInOneDirectoryExcludeEachOther) {
       second = RunProgram({"/L:1"}, {dir.path()});
       after = ReadFile(path);
     });
-    std::string output = CapturedOutput([&] { RunTest(dir.path().c_str(), 10, 64, 1); });
+    std::string output = CapturedOutput([&] { RunTest({dir.path().c_str(), 10, 64, 1}); });
     LetRunGo();
     EXPECT_EQ(second.status, 9);
     EXPECT_EQ(second.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
@@ -995,7 +996,7 @@ TEST(InterruptTest, InterruptedRunTakesItsTestFileAlong) {
       ExpectExit(
           [&] {
             HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
-            RunTest(dir.path().c_str(), 10, 64, keep);
+            RunTest({dir.path().c_str(), 10, 64, keep});
           },
           testing::KilledBySignal(c.signal_number), HeldOutput(path, c.direction));
       EXPECT_EQ(FileExists(path), keep == 1);
@@ -1012,7 +1013,7 @@ TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
         [&] {
           if (signal(c.signal_number, SIG_IGN) == SIG_ERR) std::abort();
           HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
-          RunTest(dir.path().c_str(), 10, 64, 0);
+          RunTest({dir.path().c_str(), 10, 64, 0});
           std::exit(0);
         },
         0, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
@@ -1214,7 +1215,7 @@ TEST(DescriptorLimitTest, RefusedCreateRemovesOnlyTheFileItMade) {
           rlimit limit = {static_cast<rlim_t>(lowest_free) + 1,
                           static_cast<rlim_t>(lowest_free) + 1};
           if (lowest_free < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) std::abort();
-          RunTest(dir.path().c_str(), 10, 64, 0);
+          RunTest({dir.path().c_str(), 10, 64, 0});
         },
         9, TestLine(path) + "Can't create file " + path);
     if (old_file != nullptr) {
@@ -1243,7 +1244,7 @@ TEST(InterruptTest, InterruptAtTheCreateTakesTheNewFileAlong) {
           [&] {
             create_signal = signal_number;
             SysSetCreateProbe(RaiseAtCreate);
-            RunTest(dir.path().c_str(), 10, 64, keep);
+            RunTest({dir.path().c_str(), 10, 64, keep});
           },
           testing::KilledBySignal(signal_number), TestLine(path));
       EXPECT_EQ(FileExists(path), keep == 1);
@@ -1300,7 +1301,7 @@ TEST(SecondRunTest, FileDeletedWhileTheSecondRunOpensItIsNotTaken) {
       [&] {
         HoldRunAt(kRawWrite, [] {});
         SysSetCreateProbe(LetTheFirstRunEnd);
-        RunTest(dir.path().c_str(), 10, 64, 1);
+        RunTest({dir.path().c_str(), 10, 64, 1});
         std::exit(0);
       },
       0, TestLine(path) + StillPass("Writing", 64) + StillPass("Reading", 64) + "\n");
@@ -1502,7 +1503,7 @@ ProgramRun RunInRoot(const ScopedTempDir& root, std::vector<std::string> argumen
     ClockSetTickSource(StillClock);
     RunSettings settings;
     if (ReadCommandLine(static_cast<int>(argv.size()) - 1, argv.data(), &settings)) {
-      RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive);
+      RunTest(settings);
       ConPrintf("complete");
     }
     std::exit(0);

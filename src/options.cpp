@@ -1,11 +1,13 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "assertion_source.h"
 #include "gen/con.h"
 #include "gen/err.h"
 #include "gen/file.h"
-#include "torvik.h"
 
 // A line to each option; the catch-all rows come after every real option, and
 // the empty prefix, which matches every argument, ends the table. An argument
@@ -70,40 +72,67 @@ const char MoreHelpText[] =
 
 namespace {
 
-// A numeric option: the values it accepts, lo to hi - 1, and the name that
-// every complaint about it begins with.
-struct NumericRange {
+// What a flag, an option that takes no value, does: the setting it turns on
+// and the complaint when it comes twice. A row added to OptionTable is a flag
+// when it has a row here; a new flag needs its rows there and one here.
+struct FlagRow {
+  int16_t code;  // cppcheck-suppress unusedStructMember ; read by RowOf
+  uint16_t RunSettings::*setting;
+  const char* duplicated;
+};
+const FlagRow kFlags[] = {
+    {OptKeep, &RunSettings::keep, "Option /N duplicated"},
+    {OptDrive, &RunSettings::drive, "Option /D duplicated"},
+    {OptUnique, &RunSettings::unique, "Option /U duplicated"},
+};
+
+// A numeric option: the setting it fills, the values it accepts, lo to
+// hi - 1, the name that every complaint about it begins with, and what the
+// run takes when it is not given. An accepted value is never 0, so 0 after
+// the arguments means the option was not given.
+struct ValueRow {
+  int16_t code;  // cppcheck-suppress unusedStructMember ; read by RowOf
+  int32_t RunSettings::*setting;
   int32_t lo;
   int32_t hi;
   const char* name;
+  int32_t default_value;
 };
+// clang-format off
+const ValueRow kValues[] = {
+    {OptComp,   &RunSettings::comp,   10, 161,     "Compression ratio specification error", 10},
+    {OptLength, &RunSettings::length, 1,  2097152, "File length specification error",       5000},
+};
+// clang-format on
 
-const NumericRange kCompRange = {10, 161, "Compression ratio specification error"};
-const NumericRange kLengthRange = {1, 2097152, "File length specification error"};
-
-// What a run does when the command line does not say: an accepted comp or
-// length is never 0, so 0 after the arguments means the option was not given.
+// The path when the command line gives none: the current directory.
 const char kDefaultPath[] = "";
-constexpr int32_t kDefaultComp = 10;
-constexpr int32_t kDefaultLength = 5000;
 
-void ReadNumber(int32_t* value, const char* text, const NumericRange& range) {
-  NumericOption(value, text, range.lo, range.hi, range.name);
+// The row of table that code has, or null.
+template <typename Row, size_t kRows>
+const Row* RowOf(const Row (&table)[kRows], int16_t code) {
+  const Row* row = std::find_if(std::begin(table), std::end(table),
+                                [code](const Row& candidate) { return candidate.code == code; });
+  return row != std::end(table) ? row : nullptr;
 }
 
 }  // namespace
 
 bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
-  const char* path = nullptr;
-  int32_t comp = 0;
-  int32_t length = 0;
-  uint16_t keep = 0;
-  uint16_t drive = 0;
-  uint16_t unique = 0;
+  RunSettings read = {nullptr, 0, 0};
   for (int i = 1; i < argc; ++i) {
     const char* rest = argv[i];
     int16_t code = ArgumentCode(&argv[i], &rest);
     if (std::strcmp(argv[i], "-h") == 0) code = OptHelpAll;
+    if (const FlagRow* flag = RowOf(kFlags, code)) {
+      UsageCheck(read.*flag->setting == 0, "%s", flag->duplicated);
+      read.*flag->setting = 1;
+      continue;
+    }
+    if (const ValueRow* value = RowOf(kValues, code)) {
+      NumericOption(&(read.*value->setting), rest, value->lo, value->hi, value->name);
+      continue;
+    }
     switch (code) {
       case OptHelp:
         ConPrintf("%s", UsageText);
@@ -114,27 +143,10 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
         return false;
       case OptVersion:
         return false;
-      case OptComp:
-        ReadNumber(&comp, rest, kCompRange);
-        break;
-      case OptLength:
-        ReadNumber(&length, rest, kLengthRange);
-        break;
-      case OptKeep:
-        UsageCheck(keep == 0, "Option /N duplicated");
-        keep = 1;
-        break;
-      case OptDrive:
-        UsageCheck(drive == 0, "Option /D duplicated");
-        drive = 1;
-        break;
-      case OptUnique:
-        UsageCheck(unique == 0, "Option /U duplicated");
-        unique = 1;
-        break;
       case OptPath:
-        UsageCheck(path == nullptr, "Duplicated path specification\n%s\n%s", path, argv[i]);
-        path = rest;
+        UsageCheck(read.path == nullptr, "Duplicated path specification\n%s\n%s", read.path,
+                   argv[i]);
+        read.path = rest;
         break;
       case OptUnknown:
         UsageCheck(0, "Unknown option '%s'", argv[i]);
@@ -143,36 +155,13 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
         ErrAssert(kTorvikSource, 213);
     }
   }
-  settings->path = path != nullptr ? path : kDefaultPath;
-  settings->comp = comp != 0 ? comp : kDefaultComp;
-  settings->length = length != 0 ? length : kDefaultLength;
-  settings->keep = keep;
-  settings->drive = drive;
-  settings->unique = unique;
+  if (read.path == nullptr) read.path = kDefaultPath;
+  for (const ValueRow& value : kValues) {
+    if (read.*value.setting == 0) read.*value.setting = value.default_value;
+  }
+  *settings = read;
   return true;
 }
-
-namespace {
-
-// A flag's argument is whole at its prefix: every option but the help, the
-// two value options, --version and the catch-all rows. A row added to the
-// table is a flag unless it is listed here.
-bool IsFlag(int16_t code) {
-  switch (code) {
-    case OptHelp:
-    case OptHelpAll:
-    case OptComp:
-    case OptLength:
-    case OptPath:
-    case OptUnknown:
-    case OptVersion:
-      return false;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
 
 // An exact option is never a directory, so that "/N" keeps the file and "/?"
 // shows the help in a root that has directories of those names. A flag's
@@ -185,9 +174,9 @@ int16_t ArgumentCode(char* const* argument, const char** rest) {
   if (kFileSeparator != '/' || (*argument)[0] != '/' || code == OptPath) return code;
   const char* text = *argument;
   bool exact = **rest == '\0' && code != OptUnknown;
-  bool value_form = (code == OptComp || code == OptLength) && (*rest)[-1] == ':';
+  bool value_form = RowOf(kValues, code) != nullptr && (*rest)[-1] == ':';
   if (exact || value_form) return code;
-  if (IsFlag(code) || IsAbsoluteDirectory(text)) {
+  if (RowOf(kFlags, code) != nullptr || IsAbsoluteDirectory(text)) {
     *rest = text;
     return OptPath;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gen/usage.h"
+#include "run.h"
 
 enum OptionCode : int16_t {
   OptHelp = 0,     // print the usage text and stop
@@ -31,20 +32,8 @@ extern const OptionEntry OptionTable[];
 /// Linux. One formatted text, below the console's limit.
 extern const char MoreHelpText[];
 
-/// What a run is to do: the command line's values, or the defaults for what
-/// it left out (the current directory, comp 10, 5000 kbytes, the file
-/// deleted, the cache used, the test buffer repeated).
-struct RunSettings {
-  const char* path;  // the path argument itself, not a copy; "" for here
-  int32_t comp;
-  int32_t length;  // kbytes
-  uint16_t keep;
-  uint16_t drive;   // /D: the drive timed, not the system's cache
-  uint16_t unique;  // /U: unique 4 KiB blocks, not the test buffer repeated
-};
-
 /// Reads the arguments after the program's name, first to last, into
-/// *settings and applies the defaults. Returns false when a help option
+/// *settings (RunSettings, run.h) and applies the defaults. Returns false when a help option
 /// (the usage text has then been printed) or --version (the banner, printed
 /// before, is all it shows) came first: nothing is to run. Every fault is a
 /// usage error, which ends the process before anything runs.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "assertion_source.h"
 #include "gen/clock.h"
 #include "gen/con.h"
 #include "gen/err.h"
@@ -12,7 +13,6 @@
 #include "gen/progress.h"
 #include "gen/usage.h"
 #include "testdata.h"
-#include "torvik.h"
 
 const char TestFileName[] = "$$0$21$.$gh";
 
@@ -22,49 +22,71 @@ const char kTooLongPath[] = "Too long path '%s' specification";
 // A pass's header, left open for the seconds.
 const char kPassHeader[] = "\n%s %5ld kbytes   ";
 
+// The open and transfer operations of one pass (FileCreate and FileWrite, or
+// FileOpen and FileRead).
+using OpenOperation = int16_t (*)(const char* name, const char* extension);
+using TransferOperation = void (*)(int16_t handle, void* buffer, uint32_t count);
+
+// What a pass does with the system's cache besides its transfers: the
+// default run's passes use it and are timed in ticks of 55 ms; a run that
+// times the drive (/D) writes with the flush inside the interval and reads
+// with the file put out of the cache first, both timed in whole
+// milliseconds, with the drive's counters read around the interval.
+enum PassKind : int16_t { kPassCached = 0, kPassFlushed = 1, kPassUncached = 2 };
+
+// One pass of a run, as a row: its label in the header and the rate line,
+// its open and transfer operations, what it does with the cache, and
+// whether unique data's blocks are stamped with their place in the file as
+// they go (the write pass; the read pass reads every block into the start
+// of the buffer, whatever it holds).
+struct Pass {
+  const char* label;
+  OpenOperation open;
+  TransferOperation transfer;
+  PassKind kind;
+  bool stamps;
+};
+
 // The two kinds of run: the default one, which times the transfers alone,
 // and the one that times the drive (/D), which says so in its test line.
 // Unique blocks (/U) say so after it.
 struct RunKind {
   const char* test_line_end;
-  PassKind write_pass;
-  PassKind read_pass;
+  Pass write_pass;
+  Pass read_pass;
 };
+// clang-format off
 const RunKind kRunKinds[2] = {
-    {"", kPassCached, kPassCached},
-    {", cache bypassed", kPassFlushed, kPassUncached},
+    {"",
+     {"Writing", FileCreate, FileWrite, kPassCached,   true},
+     {"Reading", FileOpen,   FileRead,  kPassCached,   false}},
+    {", cache bypassed",
+     {"Writing", FileCreate, FileWrite, kPassFlushed,  true},
+     {"Reading", FileOpen,   FileRead,  kPassUncached, false}},
 };
+// clang-format on
 const char kTestLine[] = "Test on file %s, compression %ld%s%s\n";
 const char kUniqueBlocks[] = ", unique blocks";
 
 bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColon && last == ':'); }
 
-}  // namespace
+// What a pass moves: the test buffer, or unique data of unique_size bytes
+// (0 for the test buffer).
+struct PassData {
+  uint8_t* bytes;
+  uint32_t unique_size;
+};
 
-const char* MakeTestPath(const char* dir, char* out, int size) {
-  if (dir[0] == '\0') return TestFileName;
-  size_t length = std::strlen(dir);
-  // The first limit leaves room for a separator, the 11 characters of the
-  // test file's name and the terminating NUL, 13 in all, and is taken in 16
-  // bits as the program always has: with the 256-byte buffer a directory of
-  // up to 242 characters passes it. A directory of 65536 characters or more
-  // would wrap that comparison, and snprintf, which never writes past out,
-  // would cut the path; the second limit refuses that path, and any whose
-  // name the file layer would cut, which would have it create and read a
-  // file under the cut name and leave it behind while the run prints and
-  // deletes the whole path.
-  UsageCheck(static_cast<uint16_t>(length) < static_cast<uint16_t>(size - 13), kTooLongPath, dir);
-  bool ends_directory = EndsDirectory(dir[length - 1]);
-  static const char kSeparator[] = {kFileSeparator, '\0'};
-  int whole = std::snprintf(out, static_cast<size_t>(size), "%s%s%s", dir,
-                            ends_directory ? "" : kSeparator, TestFileName);
-  UsageCheck(whole < size && FileNameFits(out), kTooLongPath, dir);
-  return out;
-}
-
-void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation open,
-               TransferOperation transfer, const char* label, PassKind kind, uint32_t unique_size) {
-  int16_t handle = open(path, "");
+// Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
+// most 32768 from or into data between two clock readings, prints the
+// seconds and the rate, and closes the file; the pass's kind adds the flush
+// or the cache's drop and measure, and the drive's counters. Each block is
+// moved from the start of the buffer, or, for unique data in a pass that
+// stamps, from its place in the file modulo the data's size, stamped first.
+void TimedPass(const Pass& pass, const char* path, const PassData& data, int32_t kbytes) {
+  const PassKind kind = pass.kind;
+  const char* label = pass.label;
+  int16_t handle = pass.open(path, "");
   if (kbytes <= 0) ErrAssert(kTorvikSource, 100);
   // What the system still holds of the file once it was asked to let go of
   // it is what this pass cannot read from the drive; a write whose flush the
@@ -99,12 +121,12 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   uint32_t t0 = clock();
   while (rest != 0) {
     int32_t n = rest < TestBufferSize ? rest : TestBufferSize;
-    void* block = buffer;
-    if (unique_size != 0) {
-      block = static_cast<uint8_t*>(buffer) + position % unique_size;
-      StampUniqueBlocks(static_cast<uint8_t*>(block), position, static_cast<uint32_t>(n));
+    uint8_t* block = data.bytes;
+    if (pass.stamps && data.unique_size != 0) {
+      block += position % data.unique_size;
+      StampUniqueBlocks(block, position, static_cast<uint32_t>(n));
     }
-    transfer(handle, block, static_cast<uint32_t>(n));
+    pass.transfer(handle, block, static_cast<uint32_t>(n));
     rest -= n;
     progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
@@ -135,25 +157,50 @@ void TimedPass(const char* path, void* buffer, int32_t kbytes, OpenOperation ope
   FileClose(handle);
 }
 
-void RunTest(const char* dir, int32_t comp, int32_t length, uint16_t keep, uint16_t drive,
-             uint16_t unique) {
-  uint32_t unique_size = unique != 0 ? UniqueDataSize(length) : 0;
-  uint8_t* buffer = unique != 0 ? MakeUniqueData(comp, unique_size) : MakeTestData(comp);
+}  // namespace
+
+const char* MakeTestPath(const char* dir, char* out, int size) {
+  if (dir[0] == '\0') return TestFileName;
+  size_t length = std::strlen(dir);
+  // The first limit leaves room for a separator, the 11 characters of the
+  // test file's name and the terminating NUL, 13 in all, and is taken in 16
+  // bits as the program always has: with the 256-byte buffer a directory of
+  // up to 242 characters passes it. A directory of 65536 characters or more
+  // would wrap that comparison, and snprintf, which never writes past out,
+  // would cut the path; the second limit refuses that path, and any whose
+  // name the file layer would cut, which would have it create and read a
+  // file under the cut name and leave it behind while the run prints and
+  // deletes the whole path.
+  UsageCheck(static_cast<uint16_t>(length) < static_cast<uint16_t>(size - 13), kTooLongPath, dir);
+  bool ends_directory = EndsDirectory(dir[length - 1]);
+  static const char kSeparator[] = {kFileSeparator, '\0'};
+  int whole = std::snprintf(out, static_cast<size_t>(size), "%s%s%s", dir,
+                            ends_directory ? "" : kSeparator, TestFileName);
+  UsageCheck(whole < size && FileNameFits(out), kTooLongPath, dir);
+  return out;
+}
+
+void RunTest(const RunSettings& settings) {
+  const int32_t comp = settings.comp;
+  const int32_t length = settings.length;
+  const bool unique = settings.unique != 0;
+  PassData data = {nullptr, unique ? UniqueDataSize(length) : 0};
+  data.bytes = unique ? MakeUniqueData(comp, data.unique_size) : MakeTestData(comp);
   char path_buffer[kPathBufferSize];
-  const char* path = MakeTestPath(dir, path_buffer, kPathBufferSize);
+  const char* path = MakeTestPath(settings.path, path_buffer, kPathBufferSize);
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
-  if (keep == 0) HoldDeleteOnInterrupt();
-  const RunKind& kind = kRunKinds[drive != 0 ? 1 : 0];
+  if (settings.keep == 0) HoldDeleteOnInterrupt();
+  const RunKind& kind = kRunKinds[settings.drive != 0 ? 1 : 0];
   ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
-            unique != 0 ? kUniqueBlocks : "");
-  TimedPass(path, buffer, length, FileCreate, FileWrite, "Writing", kind.write_pass, unique_size);
+            unique ? kUniqueBlocks : "");
+  TimedPass(kind.write_pass, path, data, length);
   // The read pass reads every block into the start of the buffer, as the
   // default run does: it need not bring the data back to its place, and
   // memory that stays in the processor's cache costs the pass nothing.
-  TimedPass(path, buffer, length, FileOpen, FileRead, "Reading", kind.read_pass);
+  TimedPass(kind.read_pass, path, data, length);
   ConPrintf("\n");
-  MemFarFree(buffer);
-  if (keep == 0) FileDelete(path);
+  MemFarFree(data.bytes);
+  if (settings.keep == 0) FileDelete(path);
   HoldRelease();
 }

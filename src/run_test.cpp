@@ -11,6 +11,7 @@
 #include "gen/file.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 #include "testdata.h"
@@ -210,8 +211,8 @@ TEST_F(RunTestTest, ReportsEachPassAsTheClockSawIt) {
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetTicks(c.ticks);
-    EXPECT_EQ(CapturedOutput([&] { RunTest("", c.comp, c.length, 0, c.drive, c.unique); }),
-              c.report);
+    const RunSettings settings = {"", c.comp, c.length, 0, c.drive, c.unique};
+    EXPECT_EQ(CapturedOutput([&] { RunTest(settings); }), c.report);
     EXPECT_TRUE(dir_.Names().empty());
   }
 }
@@ -225,12 +226,12 @@ TEST_F(RunTestTest, DriveRunFlushesInsideTheWriteIntervalAndDropsBeforeTheRead) 
   RawSetProbe(RecordTransfer);
   FileSetStepAnswer(RecordStep);
   SetTicks({1, 2, 3, 4});
-  CapturedOutput([] { RunTest("", 10, 40, 0, 1); });
+  CapturedOutput([] { RunTest({"", 10, 40, 0, 1}); });
   EXPECT_EQ(events, (Events{"clock", "write", "write", "flush", "clock", "drop", "clock", "read",
                             "read", "clock"}));
   events.clear();
   SetTicks({1, 2, 3, 4});
-  CapturedOutput([] { RunTest("", 10, 40, 0, 0); });
+  CapturedOutput([] { RunTest({"", 10, 40, 0, 0}); });
   EXPECT_EQ(events, (Events{"clock", "write", "write", "clock", "clock", "read", "read", "clock"}));
 }
 
@@ -246,7 +247,7 @@ TEST_F(RunTestTest, DriveRunReportsWhatTheDriveMovedInEachPass) {
                     (7u << 30) + 39 * 1024 + 1023};
   next_drive_reading = 0;
   SetTicks({1000, 1500, 2000, 2400});
-  std::string report = CapturedOutput([] { RunTest("", 10, 40, 0, 1); });
+  std::string report = CapturedOutput([] { RunTest({"", 10, 40, 0, 1}); });
   EXPECT_EQ(report,
             "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
             "\n"
@@ -265,7 +266,7 @@ TEST_F(RunTestTest, DriveRunReportsWhatTheDriveMovedInEachPass) {
   events.clear();
   next_drive_reading = 0;
   SetTicks({1, 2, 3, 4});
-  CapturedOutput([] { RunTest("", 10, 40, 0, 0); });
+  CapturedOutput([] { RunTest({"", 10, 40, 0, 0}); });
   EXPECT_EQ(events, (Events{"clock", "write", "write", "clock", "clock", "read", "read", "clock"}));
 }
 
@@ -279,7 +280,7 @@ TEST_F(RunTestTest, DriveThatCannotTellGivesNoLine) {
     drive_readings = readings;
     next_drive_reading = 0;
     SetTicks({1, 2, 3, 4});
-    std::string report = CapturedOutput([] { RunTest("", 10, 1, 0, 1); });
+    std::string report = CapturedOutput([] { RunTest({"", 10, 1, 0, 1}); });
     EXPECT_EQ(report.find("Drive moved"), std::string::npos) << report;
     EXPECT_TRUE(EndsWith(report, "Reading rate          1000.0 kbytes per second\n\n") ||
                 EndsWith(report, "of 1 kbytes\n\n"))
@@ -305,7 +306,7 @@ TEST_F(RunTestTest, RefusedFlushOfTheDriveRunIsRaised) {
         [&] {
           flush_answer = c.error;
           FileSetStepAnswer(RecordStep);
-          RunTest("", 10, 1, 0, 1);
+          RunTest({"", 10, 1, 0, 1});
         },
         c.status, c.output);
   }
@@ -319,7 +320,7 @@ TEST_F(RunTestTest, DriveRunWithoutAFlushOrADropCompletesAndSaysWhatItRead) {
   FileSetStepAnswer(RecordStep);
   flush_answer = 0;  // a file system that cannot flush: nothing done
   drop_answer = EINVAL;
-  std::string report = CapturedOutput([] { RunTest("", 10, 64, 0, 1); });
+  std::string report = CapturedOutput([] { RunTest({"", 10, 64, 0, 1}); });
   EXPECT_EQ(report,
             "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
             "\n"
@@ -357,7 +358,7 @@ TEST_F(RunTestTest, DriveRunWhoseWriteCannotBeFlushedSaysSo) {
     FileSetStepAnswer(RecordStep);
     flush_answer = EINVAL;
     drop_answer = EINVAL;
-    std::string report = CapturedOutput([] { RunTest("", 10, 64, 0, 1); });
+    std::string report = CapturedOutput([] { RunTest({"", 10, 64, 0, 1}); });
     EXPECT_EQ(report,
               "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
               "\n"
@@ -379,7 +380,7 @@ TEST_F(RunTestTest, ClockThatCannotBeReadEndsTheRunWithAnAssertion) {
   ExpectExit(
       [] {
         ClockSetTickSource(UnreadableTicks);
-        RunTest("", 10, 1, 0);
+        RunTest({"", 10, 1, 0});
       },
       122,
       "Test on file $$0$21$.$gh, compression 10\n\nWriting     1 kbytes   "
@@ -392,26 +393,27 @@ TEST_F(RunTestTest, ClockThatWrapsStillGivesTheElapsedTime) {
   // are 4294967270 ms, 78090315 ticks 4294967325 ms, which the clock keeps as
   // 29. The difference, taken modulo 2^32, is still one tick.
   SetTicks({78090314, 78090315, 0, 1});
-  EXPECT_NE(
-      CapturedOutput([] { RunTest("", 10, 2, 0); }).find("Writing     2 kbytes     0.06 seconds\n"),
-      std::string::npos);
+  EXPECT_NE(CapturedOutput([] {
+              RunTest({"", 10, 2, 0});
+            }).find("Writing     2 kbytes     0.06 seconds\n"),
+            std::string::npos);
 }
 
 TEST_F(RunTestTest, BlocksAreAtMost32768BytesFromTheStartOfTheBuffer) {
   RawSetProbe(RecordTransfer);
-  CapturedOutput([] { RunTest("", 10, 100, 1); });
+  CapturedOutput([] { RunTest({"", 10, 100, 1}); });
   const std::vector<Transfer> expected = {
       {32768, kRawWrite}, {32768, kRawWrite}, {32768, kRawWrite}, {4096, kRawWrite},
       {32768, kRawRead},  {32768, kRawRead},  {32768, kRawRead},  {4096, kRawRead},
   };
   EXPECT_EQ(transfers, expected);
   transfers.clear();
-  CapturedOutput([] { RunTest("", 10, 1, 0); });
+  CapturedOutput([] { RunTest({"", 10, 1, 0}); });
   EXPECT_EQ(transfers, (std::vector<Transfer>{{1024, kRawWrite}, {1024, kRawRead}}));
 }
 
 TEST_F(RunTestTest, KeptFileHoldsTheBufferRepeated) {
-  CapturedOutput([] { RunTest("", 46, 100, 1); });
+  CapturedOutput([] { RunTest({"", 46, 100, 1}); });
   std::string buffer = TestBuffer(46);
   std::string expected = buffer + buffer + buffer + buffer.substr(0, 4096);
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{TestFileName});
@@ -425,7 +427,7 @@ TEST_F(RunTestTest, KeptFileOfUniqueBlocksFollowsItsRuleAndRepeatsNoBlock) {
   const int32_t kLength = 2083;  // 520 whole blocks and 3 kbytes
   for (int32_t comp : {10, 30, 160}) {
     SCOPED_TRACE(comp);
-    CapturedOutput([&] { RunTest("", comp, kLength, 1, 0, 1); });
+    CapturedOutput([&] { RunTest({"", comp, kLength, 1, 0, 1}); });
     std::string kept = ReadFile(TestFileName);
     EXPECT_TRUE(kept == UniqueFileBytes(size_t{kLength} * 1024, comp))
         << "the kept file does not follow the rule";
@@ -441,19 +443,23 @@ TEST_F(RunTestTest, KeptFileOfUniqueBlocksFollowsItsRuleAndRepeatsNoBlock) {
 // Each run makes the same bytes, with the drive timed or not, and a read
 // pass leaves the data as it was.
 TEST_F(RunTestTest, KeptFilesOfUniqueBlocksOfOneCompAreIdentical) {
-  CapturedOutput([] { RunTest("", 46, 300, 1, 0, 1); });
+  CapturedOutput([] { RunTest({"", 46, 300, 1, 0, 1}); });
   std::string first = ReadFile(TestFileName);
-  CapturedOutput([] { RunTest("", 46, 300, 1, 1, 1); });
+  CapturedOutput([] { RunTest({"", 46, 300, 1, 1, 1}); });
   EXPECT_EQ(first.size(), 307200u);
   EXPECT_TRUE(ReadFile(TestFileName) == first) << "the two runs wrote different bytes";
-  CapturedOutput([] { RunTest("", 30, 300, 1, 0, 1); });
+  CapturedOutput([] { RunTest({"", 30, 300, 1, 0, 1}); });
   EXPECT_FALSE(ReadFile(TestFileName) == first) << "another comp wrote the same bytes";
 }
 
 TEST_F(RunTestTest, LengthBelowOneIsAnAssertionAfterTheOpen) {
-  ExpectExit([] { RunTest("", 10, 0, 0); }, 122,
-             "Test on file $$0$21$.$gh, compression 10\n"
-             "Assertion failed at 'TORVIK' line 100");
+  ExpectExit(
+      [] {
+        RunTest({"", 10, 0, 0});
+      },
+      122,
+      "Test on file $$0$21$.$gh, compression 10\n"
+      "Assertion failed at 'TORVIK' line 100");
   EXPECT_EQ(ReadFile(TestFileName), "");  // created empty, and left
 }
 

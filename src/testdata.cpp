@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "assertion_source.h"
 #include "gen/err.h"
 #include "gen/mem.h"
-#include "torvik.h"
 
 namespace {
 
@@ -56,12 +56,19 @@ const DivisorRow CompressDivisorTable[122] = {
 uint8_t PatternCounter;
 uint32_t rand_state;
 
-}  // namespace
-
+// The next pattern byte: PatternCounter advanced by 161 modulo 256. 161 is
+// odd, so it has no factor in common with 256: the counter's steps go
+// through every byte value once before they come back to where they began,
+// 256 steps later, and 256 steps of 161 add 161 * 256, a multiple of 256.
+// MakeTestData takes exactly 256 steps, so that the counter, which is never
+// reset, stands where it stood before the call, and every call makes the
+// same 256 pattern bytes, 161 * k mod 256 for k = 1 to 256.
 uint8_t NextPatternByte() {
   PatternCounter = static_cast<uint8_t>(PatternCounter + 0xA1);
   return PatternCounter;
 }
+
+}  // namespace
 
 void RandSeed(uint16_t seed) { rand_state = seed; }
 

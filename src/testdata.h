@@ -52,9 +52,6 @@ int16_t CompressCurve(int16_t comp);
 /// 64-bit significand. A derived byte repeats when a draw falls below it.
 int16_t CompressDivisor(int16_t curve);
 
-/// The next pattern byte: PatternCounter advanced by 161 modulo 256.
-uint8_t NextPatternByte();
-
 /// The generator's 32-bit linear congruential recurrence.
 void RandSeed(uint16_t seed);
 int16_t RandNext();  // 0 to 32767

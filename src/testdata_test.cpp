@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gen/mem.h"
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 

@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
       "Written Aug'94 by the Torvik authors\n");
   RunSettings settings;
   if (!ReadCommandLine(argc, argv, &settings)) return 0;
-  RunTest(settings.path, settings.comp, settings.length, settings.keep, settings.drive,
-          settings.unique);
+  RunTest(settings);
   const char kComplete[] = "complete";
   ConPrintf("%s", kComplete);
   ConEndLine(kComplete);

@@ -2,6 +2,7 @@
 
 #include "gen/err.h"
 #include "gen/platform.h"
+#include "gen/test_helper.h"
 
 const char kClockSource[] = "..\\GEN\\CLOCK";
 

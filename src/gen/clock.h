@@ -27,11 +27,4 @@ uint32_t ClockMs();
 /// cannot be read is the assertion of ClockMs.
 uint32_t ClockWholeMs();
 
-/// Test seam: when set, ClockMs and ClockWholeMs read their tick count from
-/// source instead of the system's monotonic clock, ticks of 55 ms for
-/// ClockMs and of one millisecond for ClockWholeMs; source returns false for
-/// a clock that cannot be read. Null in the program.
-using ClockTickSource = bool (*)(uint32_t* ticks);
-void ClockSetTickSource(ClockTickSource source);
-
 #endif  // TORVIK_GEN_CLOCK_H_

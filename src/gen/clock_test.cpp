@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 

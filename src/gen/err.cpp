@@ -81,6 +81,34 @@ void PrintReason() {
   ConErrorWrite(line);
 }
 
+void ErrPrint(const char* text) {
+  ConAttrError();
+  ConWrite(text);
+  ConAttrNormal();
+}
+
+// A pass's progress leaves the line first. The message stays on standard
+// output exactly as formatted; the line end for a terminal and the reason on
+// standard error come after it, so that the reason starts a line of its own.
+[[noreturn]] void ErrThrow(ErrCode code, const char* text) {
+  ProgressTakeDown();
+  ErrPrint(text);
+  ConEndLine(text);
+  PrintReason();
+  std::exit(code & 0xFF);
+}
+
+[[noreturn]] void ErrVRaise(ErrCode code, const char* format, va_list args) {
+  // The buffer holds the longest message the program raises, whole.
+  (void)std::vsnprintf(message_buffer, sizeof message_buffer, format, args);
+  ErrThrow(code, message_buffer);
+}
+
+void ErrVMessage(const char* format, va_list args) {
+  if (format == nullptr) return;
+  ErrVRaise(ErrCodeOf(format), format, args);
+}
+
 }  // namespace
 
 ErrCode ErrCodeOf(const char* text) {
@@ -91,12 +119,6 @@ ErrCode ErrCodeOf(const char* text) {
   return kErrUnlisted;
 }
 
-void ErrVRaise(ErrCode code, const char* format, va_list args) {
-  // The buffer holds the longest message the program raises, whole.
-  (void)std::vsnprintf(message_buffer, sizeof message_buffer, format, args);
-  ErrThrow(code, message_buffer);
-}
-
 void ErrRaise(ErrCode code, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -105,11 +127,6 @@ void ErrRaise(ErrCode code, const char* format, ...) {
   // va_end in the same function.
   // cppcheck-suppress unreachableCode
   va_end(args);
-}
-
-void ErrVMessage(const char* format, va_list args) {
-  if (format == nullptr) return;
-  ErrVRaise(ErrCodeOf(format), format, args);
 }
 
 void ErrMessage(const char* format, ...) {
@@ -131,21 +148,4 @@ void ErrDebugBreak() {
 void ErrReason(const char* subject, const char* reason) {
   reason_subject = subject;
   reason_text = reason;
-}
-
-// A pass's progress leaves the line first. The message stays on standard
-// output exactly as formatted; the line end for a terminal and the reason on
-// standard error come after it, so that the reason starts a line of its own.
-void ErrThrow(ErrCode code, const char* text) {
-  ProgressTakeDown();
-  ErrPrint(text);
-  ConEndLine(text);
-  PrintReason();
-  std::exit(code & 0xFF);
-}
-
-void ErrPrint(const char* text) {
-  ConAttrError();
-  ConWrite(text);
-  ConAttrNormal();
 }

@@ -72,15 +72,17 @@ extern const int kMessageCodeCount;
 /// text that the table does not hold.
 ErrCode ErrCodeOf(const char* text);
 
-/// Formats the message into the message buffer and hands it to ErrThrow.
+/// Formats the message into the message buffer and prints it on standard
+/// output as error output, exactly as it stands; then a line end when
+/// standard output is a terminal and the text does not end one, then the
+/// reason line of ErrReason if one was given. Ends the process with the low
+/// 8 bits of code.
 [[noreturn]] void ErrRaise(ErrCode code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-[[noreturn]] void ErrVRaise(ErrCode code, const char* format, va_list args);
 
 /// Returns at once when format is null; otherwise raises format, with the
 /// code of its text, formatted with the values that follow.
 void ErrMessage(const char* format, ...);
-void ErrVMessage(const char* format, va_list args);
 
 /// "Assertion failed at '<file>' line <line>", after ErrDebugBreak.
 [[noreturn]] void ErrAssert(const char* file, int16_t line);
@@ -97,13 +99,5 @@ extern const char kErrProgramName[];
 /// is null. Both texts must live until that raise, which follows at once;
 /// standard output stays as it is.
 void ErrReason(const char* subject, const char* reason);
-
-/// Prints text, then a line end when standard output is a terminal and text
-/// does not end one, then the reason line of ErrReason if one was given, and
-/// ends the process with the low 8 bits of code.
-[[noreturn]] void ErrThrow(ErrCode code, const char* text);
-
-/// Prints text as error output, exactly as it stands.
-void ErrPrint(const char* text);
 
 #endif  // TORVIK_GEN_ERR_H_

@@ -9,6 +9,7 @@
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
+#include "gen/test_helper.h"
 
 const char kFileSource[] = "..\\GEN\\FILE";
 
@@ -32,6 +33,12 @@ const char* const FileMessages[10] = {
 };
 
 namespace {
+
+// The most bytes moved by one system read or write. On the 16-bit systems
+// the layer comes from, a chunk of that size that starts within the first 16
+// bytes of a 64 KB segment stays inside it; and a count that never reaches
+// 65535 cannot be mistaken for the -1 of a failed call.
+constexpr uint32_t kFileChunkMax = 0xF000;
 
 const char kEmptyName[] = "";
 
@@ -99,6 +106,11 @@ int16_t HandleNumber(const char* text) {
   uint16_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
   return static_cast<int16_t>(negative ? -value : value);
+}
+
+// "Too many handles" unless handle, taken as unsigned, is below 20.
+void FileCheckHandle(int16_t handle) {
+  if (static_cast<uint16_t>(handle) >= kFileHandleCount) ErrMessage(kTooManyHandles);
 }
 
 }  // namespace
@@ -253,10 +265,6 @@ void FileDriveClose(intptr_t drive) {
 void FileDelete(const char* path) { HoldDelete(path); }
 
 bool FileIsDirectory(const char* path) { return SysIsDirectory(path); }
-
-void FileCheckHandle(int16_t handle) {
-  if (static_cast<uint16_t>(handle) >= kFileHandleCount) ErrMessage(kTooManyHandles);
-}
 
 int FileHasName(int16_t handle) { return FileNames[handle] != nullptr ? 1 : 0; }
 

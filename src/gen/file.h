@@ -20,18 +20,11 @@ constexpr bool kFileDriveColon = false;
 
 /// The layer accepts handles 0 to kFileHandleCount - 1.
 constexpr int kFileHandleCount = 20;
-/// The most bytes moved by one system read or write.
-constexpr uint32_t kFileChunkMax = 0xF000;
 /// The most characters of a built name before its extension.
 constexpr int kFileNamePartMax = 124;
 
-/// Receives each name that FileMakeName builds and the name of each handle
-/// that FileClose releases: 128 characters and the terminating NUL.
-extern char FileNameBuffer[129];
-/// The text that the next failure message shows in place of its "%s".
-extern const char* FileCurrentName;
-
-/// Builds a name into FileNameBuffer and makes it current. An extension
+/// Builds a name into the layer's name buffer, at most 128 characters, makes
+/// it the name that the next failure message shows, and returns it. An extension
 /// without a leading dot is a default, used when the name's last component
 /// has none; one with a leading dot replaces the name's own. The name part
 /// keeps at most kFileNamePartMax characters.
@@ -59,7 +52,7 @@ int16_t FileOpenAs(const char* name, const char* extension, int mode, const char
 int16_t FileOpen(const char* name, const char* extension);
 
 /// Move exactly count bytes at the handle's position, in chunks of at most
-/// kFileChunkMax. "File %s is too short" when the file ends first, "Disk full
+/// 60 KiB, one system call each. "File %s is too short" when the file ends first, "Disk full
 /// writing file %s" for a short write or a full drive (no space, a quota or
 /// the file size limit reached); any other refused transfer raises the
 /// system's text for the error, which names no file, as FileClose does.
@@ -98,20 +91,6 @@ bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes);
 
 /// Lets go of drive; nothing for -1.
 void FileDriveClose(intptr_t drive);
-
-/// Test seam: when set, FileDriveOpen gives 0 without asking the system,
-/// and FileDriveBytes asks source for the bytes; source returns false for
-/// a drive that cannot tell. Null in the program.
-using FileDriveSource = bool (*)(bool written, uint64_t* bytes);
-void FileSetDriveSource(FileDriveSource source);
-
-/// Test seam: when set, FileFlush and FileDropCache ask answer first, with
-/// the step; an answer of -1 lets the system take the step, any other
-/// answer stands in place of the system's own (0 for done, else the error
-/// number), and the system is not asked. Null in the program.
-enum FileStep { kFileStepFlush, kFileStepDropCache };
-using FileStepAnswer = int (*)(int step);
-void FileSetStepAnswer(FileStepAnswer answer);
 
 /// Commits what was written through the handle to the drive, closes the
 /// handle and forgets its name. A flush that finds no space left raises

@@ -7,10 +7,10 @@
 
 #include "gen/file.h"
 
-/// Source name of this module in assertion messages. Like the line numbers
-/// its assertions pass with it (42 in FileForget, 50 in FileRemember, 143 in
-/// FileOpenAs), it is part of the program's output, "Assertion failed at
-/// '..\GEN\FILE' line 42", not where the check stands in file.cpp.
+/// Source name of this module in assertion messages. Like the line number
+/// that each assertion passes with it, written at its check, it is part of
+/// the program's output, "Assertion failed at '..\GEN\FILE' line 42", and
+/// not where the check stands in file.cpp.
 extern const char kFileSource[];
 
 /// The layer's message formats, each with one "%s" for the file name, in
@@ -33,13 +33,11 @@ extern const char* const FileMessages[10];
 /// bytes than asked. A count of 0 makes no system call.
 void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction, const char* message);
 
-/// "Too many handles" unless handle, taken as unsigned, is below 20.
-void FileCheckHandle(int16_t handle);
-
 /// 1 when the handle's entry holds a name, else 0. Handles below 20 only.
 int FileHasName(int16_t handle);
 
-/// FileCheckHandle; makes the handle's name current, or the empty text.
+/// "Too many handles" unless handle, taken as unsigned, is below 20; makes
+/// the handle's name current, or the empty text.
 void FileSelect(int16_t handle);
 
 /// Stores a copy of name for the handle and makes the copy current.

@@ -19,6 +19,7 @@
 #include "gen/hold.h"
 #include "gen/lowlevel.h"
 #include "gen/mem.h"
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 

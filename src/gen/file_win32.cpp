@@ -11,30 +11,12 @@
 
 #include "gen/platform.h"
 
-// The C runtime's descriptors, in binary mode: bytes move exactly as they
-// are, with no line-end translation and no end-of-file mark. The system
-// itself drops the bare dot that FileMakeName puts after a name without an
-// extension.
-const int SysOpenReadOnly = _O_RDONLY | _O_BINARY;
-
 namespace {
 
 // The C runtime keeps a handle as an integer, which the system's calls take
 // back as the pointer it was.
 HANDLE AsHandle(intptr_t value) {
   return reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
-}
-
-// Fills *info for a plain disk file; false for a device, a pipe or a
-// directory, and when the system cannot tell.
-bool IsPlainFile(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, info) &&
-         (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-SysFileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          uint64_t{info.nFileIndexHigh} << 32 | uint64_t{info.nFileIndexLow}};
 }
 
 // Handles that read past the system's cache, by number (SysDropCache); the
@@ -53,18 +35,6 @@ bool ReadsPastCache(int handle) {
   return handle >= 0 && handle < kPastCacheCount && past_cache[handle];
 }
 
-// The access that an open mode's _O_RDONLY, _O_WRONLY or _O_RDWR asks for.
-DWORD AccessOf(int mode) {
-  switch (mode & (_O_RDONLY | _O_WRONLY | _O_RDWR)) {
-    case _O_WRONLY:
-      return GENERIC_WRITE;
-    case _O_RDWR:
-      return GENERIC_READ | GENERIC_WRITE;
-    default:
-      return GENERIC_READ;
-  }
-}
-
 // The errno number for what the system reported when a flush failed.
 int FlushError(DWORD error) {
   switch (error) {
@@ -78,91 +48,7 @@ int FlushError(DWORD error) {
   }
 }
 
-// Marks a file that SysCreate made and then refused, so that it goes when
-// its handles close: the mark is made through the handle, on that very file,
-// whatever its name leads to by then.
-void Refuse(HANDLE file, bool made) {
-  if (!made) return;
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  (void)SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-// Test seam: see SysSetCreateProbe.
-SysCreateProbe create_probe;
-
 }  // namespace
-
-void SysSetCreateProbe(SysCreateProbe probe) { create_probe = probe; }
-
-// The only file the program may touch is its own. Devices, pipes and
-// directories are refused, and so is a file with a second name (a hard link),
-// which would be someone else's file under the test file's name. The open
-// shares nothing but reading: while the hold lasts, no other run can open the
-// file for writing, and no one can rename or delete it, so that its name
-// keeps naming it. A second run's open fails at once, on the sharing. Nothing
-// is emptied before all of that is known.
-int SysCreate(const char* name, SysHeldFile* held) {
-  HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  // OPEN_ALWAYS says whether the file was there already.
-  bool made = GetLastError() != ERROR_ALREADY_EXISTS;
-  if (create_probe != nullptr) create_probe();
-  BY_HANDLE_FILE_INFORMATION info;
-  HANDLE hold = nullptr;
-  if (!IsPlainFile(file, &info) || info.nNumberOfLinks != 1) {
-    Refuse(file, made);
-    CloseHandle(file);
-    SetLastError(0);  // a check of the create's own
-    return -1;
-  }
-  if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &hold, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    DWORD error = GetLastError();
-    Refuse(file, made);
-    CloseHandle(file);
-    SetLastError(error);
-    return -1;
-  }
-  int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
-  if (handle == -1) {
-    Refuse(file, made);
-    CloseHandle(file);
-    CloseHandle(hold);
-    SetLastError(ERROR_TOO_MANY_OPEN_FILES);  // the C runtime has no descriptor left
-    return -1;
-  }
-  // A fresh open stands at the start: the end goes there.
-  if (!SetEndOfFile(file)) {
-    DWORD error = GetLastError();
-    Refuse(file, made);
-    _close(handle);
-    CloseHandle(hold);
-    SetLastError(error);
-    return -1;
-  }
-  held->id = IdOf(info);
-  held->hold = reinterpret_cast<intptr_t>(hold);
-  return handle;
-}
-
-// The sharing admits the hold, which writes and may delete.
-int SysOpen(const char* name, int mode, SysFileId* id) {
-  HANDLE file =
-      CreateFileA(name, AccessOf(mode), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  BY_HANDLE_FILE_INFORMATION info;
-  int handle = -1;
-  if (IsPlainFile(file, &info)) handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), mode);
-  if (handle == -1) {
-    CloseHandle(file);
-    SetLastError(0);  // no plain file, or no descriptor left
-    return -1;
-  }
-  *id = IdOf(info);
-  return handle;
-}
 
 // A read past the cache asks for whole sectors: the count goes up to the
 // next one, which the buffer has room for, and the file's end, which need be
@@ -294,8 +180,6 @@ int SysClose(int handle) {
   return _close(handle) == 0 ? 0 : errno;
 }
 
-void SysDelete(const char* path) { _unlink(path); }
-
 int SysLastError() { return static_cast<int>(GetLastError()); }
 
 void SysClearLastError() { SetLastError(0); }
@@ -320,19 +204,4 @@ void SysErrorText(int error, char* text, size_t size) {
 bool SysIsDirectory(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A look that asks for the attributes only is no open that the hold's
-// sharing refuses. There are system calls here and no C runtime, and so it
-// is safe in the thread of a console control handler.
-bool SysIdentify(const char* path, SysFileId* id) {
-  HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool plain = IsPlainFile(file, &info);
-  CloseHandle(file);
-  if (plain) *id = IdOf(info);
-  return plain;
 }

@@ -9,6 +9,7 @@
 #include "gen/file.h"
 #include "gen/mem.h"
 #include "gen/platform.h"
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 

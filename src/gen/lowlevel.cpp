@@ -1,6 +1,7 @@
 #include "gen/lowlevel.h"
 
 #include "gen/platform.h"
+#include "gen/test_helper.h"
 
 namespace {
 RawTransferProbe probe;

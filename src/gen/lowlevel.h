@@ -5,7 +5,8 @@
 #include <cstdint>
 
 /// Directions of a transfer, the numbers of the system's read and write
-/// services.
+/// services. They are the function numbers of the DOS services; here they
+/// only tell the two directions apart.
 constexpr int kRawRead = 0x3F;
 constexpr int kRawWrite = 0x40;
 
@@ -13,10 +14,5 @@ constexpr int kRawWrite = 0x40;
 /// Returns the bytes moved, or -1 when the system reports a failure. Bytes
 /// move exactly as they are.
 int32_t RawTransfer(int16_t handle, void* buffer, uint16_t count, int direction);
-
-/// Test seam: when set, the probe sees each system call that RawTransfer is
-/// about to make. Null in the program.
-using RawTransferProbe = void (*)(int16_t handle, uint16_t count, int direction);
-void RawSetProbe(RawTransferProbe probe);
 
 #endif  // TORVIK_GEN_LOWLEVEL_H_

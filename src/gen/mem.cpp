@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gen/err.h"
+#include "gen/test_helper.h"
 
 namespace {
 

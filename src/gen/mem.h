@@ -19,7 +19,9 @@ void MemFree(void* block);
 constexpr uint32_t kMemFarAlignment = 4096;
 
 /// A large block of size bytes from the large-block heap, aligned to
-/// kMemFarAlignment.
+/// kMemFarAlignment. "Far" is the name from segmented memory, where a large
+/// block lay beyond the data segment; in a flat address space it means no
+/// more than the large-block heap.
 void* MemFarAlloc(uint32_t size);
 void MemFarFree(void* block);
 
@@ -38,8 +40,5 @@ void MemCheckHeaps();
 /// The walks behind MemCheckHeaps: negative for a damaged heap.
 int heapcheck();
 int farheapcheck();
-
-/// The number of MemAreas entries in use, holes included (the top).
-int MemAreasInUse();
 
 #endif  // TORVIK_GEN_MEM_H_

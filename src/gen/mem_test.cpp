@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gen/test_helper.h"
 #include "gtest/gtest.h"
 #include "test_util.h"
 

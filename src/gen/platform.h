@@ -48,48 +48,6 @@ int SysErrorColumns();
 
 // Files (file_<platform>.cpp). Handles are the system's small descriptors.
 
-/// What tells one file from another while it exists: the device it is on
-/// and its number there (on Windows the volume's serial number and the
-/// file's index).
-struct SysFileId {
-  uint64_t device;
-  uint64_t number;
-};
-
-/// True when a and b name the same file.
-inline bool SysSameFile(const SysFileId& a, const SysFileId& b) {
-  return a.device == b.device && a.number == b.number;
-}
-
-/// A file that SysCreate made and holds: its identity, and the hold that
-/// keeps every other run out of it (on POSIX a descriptor that carries an
-/// advisory lock, on Windows a handle whose share mode admits no other
-/// writer). A hold outlives the close of the file's handle.
-struct SysHeldFile {
-  SysFileId id;
-  intptr_t hold;  // -1 when nothing is held
-};
-
-/// The open mode for reading only, without any translation.
-extern const int SysOpenReadOnly;
-
-/// Creates name, or opens the file that stands there, and takes it only if
-/// it is a plain file with one name that no other run holds; then holds it
-/// in *held and empties it. Never follows a link and never waits (a named
-/// pipe). A file it makes can be read and written by its owner. Returns the
-/// handle, open for reading and writing, or -1 with nothing touched: a file
-/// that this very call made and then refused is deleted again.
-int SysCreate(const char* name, SysHeldFile* held);
-
-/// Test seam: when set, SysCreate calls the probe once its open has
-/// succeeded, before the file is checked and locked. Null in the program.
-using SysCreateProbe = void (*)();
-void SysSetCreateProbe(SysCreateProbe probe);
-
-/// Opens name with mode (SysOpenReadOnly) and sets *id. Takes only a plain
-/// file, never follows a link and never waits. Returns the handle, or -1.
-int SysOpen(const char* name, int mode, SysFileId* id);
-
 /// One read or write call of up to count bytes. Returns the bytes moved, or
 /// -1 with errno set to the reason (the C runtime's errno on Windows).
 long SysRead(int handle, void* buffer, unsigned count);
@@ -157,6 +115,51 @@ void SysClearLastError();
 /// without a line end: strerror on POSIX, FormatMessage on Windows.
 void SysErrorText(int error, char* text, size_t size);
 
+/// True when path names an existing directory, links followed; looked up
+/// without opening anything. False also when the system cannot tell.
+bool SysIsDirectory(const char* path);
+
+// The test file's hold (hold_<platform>.cpp): the create that takes the
+// test file and holds it, the open and the delete that keep to it, and the
+// interrupts that take it along.
+
+/// What tells one file from another while it exists: the device it is on
+/// and its number there (on Windows the volume's serial number and the
+/// file's index).
+struct SysFileId {
+  uint64_t device;
+  uint64_t number;
+};
+
+/// True when a and b name the same file.
+inline bool SysSameFile(const SysFileId& a, const SysFileId& b) {
+  return a.device == b.device && a.number == b.number;
+}
+
+/// A file that SysCreate made and holds: its identity, and the hold that
+/// keeps every other run out of it (on POSIX a descriptor that carries an
+/// advisory lock, on Windows a handle whose share mode admits no other
+/// writer). A hold outlives the close of the file's handle.
+struct SysHeldFile {
+  SysFileId id;
+  intptr_t hold;  // -1 when nothing is held
+};
+
+/// The open mode for reading only, without any translation.
+extern const int SysOpenReadOnly;
+
+/// Creates name, or opens the file that stands there, and takes it only if
+/// it is a plain file with one name that no other run holds; then holds it
+/// in *held and empties it. Never follows a link and never waits (a named
+/// pipe). A file it makes can be read and written by its owner. Returns the
+/// handle, open for reading and writing, or -1 with nothing touched: a file
+/// that this very call made and then refused is deleted again.
+int SysCreate(const char* name, SysHeldFile* held);
+
+/// Opens name with mode (SysOpenReadOnly) and sets *id. Takes only a plain
+/// file, never follows a link and never waits. Returns the handle, or -1.
+int SysOpen(const char* name, int mode, SysFileId* id);
+
 /// Deletes the file at path; the result is ignored.
 void SysDelete(const char* path);
 
@@ -164,12 +167,6 @@ void SysDelete(const char* path);
 /// on POSIX the name itself, a link not followed; on Windows the plain file
 /// it leads to. False when there is none. Safe in a signal handler.
 bool SysIdentify(const char* path, SysFileId* id);
-
-/// True when path names an existing directory, links followed; looked up
-/// without opening anything. False also when the system cannot tell.
-bool SysIsDirectory(const char* path);
-
-// The test file's hold (hold_<platform>.cpp).
 
 /// From now on an interrupt calls cleanup and then ends the process as the
 /// interrupt itself would have: on POSIX SIGINT, SIGTERM and SIGHUP, each

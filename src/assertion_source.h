@@ -1,6 +1,6 @@
-// Names that the main module's files share.
-#ifndef TORVIK_TORVIK_H_
-#define TORVIK_TORVIK_H_
+// The main module's name in assertion messages, shared by its files.
+#ifndef TORVIK_ASSERTION_SOURCE_H_
+#define TORVIK_ASSERTION_SOURCE_H_
 
 /// Source name of the main module in assertion messages. Like the line
 /// number that each assertion passes with it, written at its check, it is
@@ -8,4 +8,4 @@
 /// not where the check stands in these files.
 inline constexpr char kTorvikSource[] = "TORVIK";
 
-#endif  // TORVIK_TORVIK_H_
+#endif  // TORVIK_ASSERTION_SOURCE_H_
