@@ -1,7 +1,7 @@
-# Installation and packages. The native build installs the programs, their
-# manual pages (compressed) and the documents of share/doc/torvik, and packs
-# them as a Debian package; the Windows build packs torvik.exe and the README
-# as a zip.
+# Installation and packages. The native build installs the programs,
+# torvik-report's package in share/torvik, the manual pages (compressed) and
+# the documents of share/doc/torvik, and packs them as a Debian package; the
+# Windows build packs torvik.exe and the README as a zip.
 set(CPACK_PACKAGE_NAME torvik)
 set(CPACK_PACKAGE_VENDOR "the Torvik authors")
 set(CPACK_STRIP_FILES ON)
@@ -36,6 +36,14 @@ install(TARGETS torvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(torvik_scripts)
   install(PROGRAMS ${torvik_scripts} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# torvik-report's package, without its tests, where the script looks for it:
+# share/torvik/torvik_report beside the bin directory it is installed in
+# (../share/torvik from the script, the default directories of
+# GNUInstallDirs).
+install(DIRECTORY tools/torvik_report DESTINATION ${CMAKE_INSTALL_DATADIR}/torvik
+  FILES_MATCHING PATTERN "*.py"
+  PATTERN "*_test.py" EXCLUDE
+  PATTERN "__pycache__" EXCLUDE)
 
 # Manual pages and the changelog are installed as Debian wants them, compressed
 # with gzip -9n: no name and no time stamp inside, so the same text gives the

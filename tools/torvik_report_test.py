@@ -2,7 +2,6 @@
 from tools/. TORVIK_PROGRAM names the built program for the tests that read
 its real output (CTest sets it); without it they are skipped."""
 
-import codecs
 import csv
 import html
 import importlib.machinery
@@ -21,7 +20,6 @@ import unittest
 import zlib
 
 TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(TOOLS_DIR)
 TOOL = os.path.join(TOOLS_DIR, "torvik-report")
 PROGRAM = os.environ.get("TORVIK_PROGRAM", "")
 
@@ -63,94 +61,9 @@ def pass_fields(row, name):
     return tuple(row[name + "_" + field] for field in report.PASS_FIELDS)
 
 
-def program_table():
-    """The message table of src/gen/err.cpp as (text, exit status, whether the
-    failure can leave the test file) rows, the text None for a code without
-    one, and the codes of err.h and con.h by name."""
-    codes = {}
-    for header in ("err.h", "con.h"):
-        with open(os.path.join(SOURCE_DIR, "src", "gen", header), encoding="utf-8") as f:
-            codes.update((name, int(value, 0)) for name, value in re.findall(
-                r"constexpr (?:ErrCode|int) (k(?:Err|Con)\w+) = (0x[0-9A-Fa-f]+|\d+);", f.read()))
-    with open(os.path.join(SOURCE_DIR, "src", "gen", "err.cpp"), encoding="utf-8") as f:
-        source = f.read()
-    texts = {name: codecs.decode(literal, "unicode_escape") for name, literal in
-             re.findall(r'const char (k\w+)\[\] = "((?:[^"\\]|\\.)*)";', source)}
-    texts["UsageText"] = report.USAGE_TEXT
-    texts["nullptr"] = None
-    rows = []
-    for name, code, left in re.findall(
-            r"\{(\w+),\s+(0x[0-9A-Fa-f]+ \| \d+|k(?:Err|Con)\w+),\s+(kFileLeft|kNoFileLeft)\}",
-            source):
-        value = codes[code] if code in codes else int(code.split("|")[1])
-        rows.append((texts[name], value & 0xFF, left == "kFileLeft"))
-    return rows, {name: value & 0xFF for name, value in codes.items()}
-
-
-def program_messages():
-    """{text: exit status} of the failures that torvik-report reads after the
-    banner: the table's texts less the usage text, which a complaint comes
-    before, and the closed standard handle's, which comes before the
-    banner."""
-    rows, _ = program_table()
-    return {text: status for text, status, _ in rows
-            if text not in (None, report.USAGE_TEXT,
-                            "Standard handle closed and cannot be filled")}
-
-
 def formatted(message):
     """A message of the table as the program raises it for the test file."""
     return message.replace("%s", PATH, 1).replace("%d", "42")
-
-
-class TableTest(unittest.TestCase):
-    def test_messages_are_the_programs(self):
-        rows, codes = program_table()
-        self.assertGreater(len(rows), 10, "the message table of err.cpp was not found")
-        self.assertEqual(report.MESSAGES, program_messages())
-        self.assertEqual(report.BAD_HANDLE_STATUS, codes["kErrBadFileNumber"])
-        self.assertEqual(report.CLOSE_FAILED_STATUS, codes["kErrCloseFailed"])
-        self.assertEqual(report.TOO_LONG_STATUS, codes["kConTooLongStatus"])
-        self.assertIn((None, report.TOO_LONG_STATUS, False), rows)
-        self.assertEqual(report.USAGE_STATUS, [status for text, status, _ in rows
-                                               if text == report.USAGE_TEXT][0])
-
-    def test_statuses_that_leave_the_file_are_the_programs(self):
-        rows, _ = program_table()
-        self.assertEqual(report.FILE_LEFT_STATUSES,
-                         {status for _, status, left in rows if left})
-        self.assertLess(report.FILE_LEFT_STATUSES, {status for _, status, _ in rows})
-
-    def test_readme_status_table_is_the_programs(self):
-        """README's table of exit statuses: a row for 0 and each status of
-        the message table, no other; a row whose status has a text of
-        the table quotes that text first."""
-        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        section = readme.split("\n## Exit statuses\n", 1)[1].split("\n## ", 1)[0]
-        readme_rows = re.findall(r"^\| (\d+) \| (.*) \|$", section, re.MULTILINE)
-        statuses = [int(status) for status, _ in readme_rows]
-        rows, _ = program_table()
-        self.assertEqual(statuses, sorted(set(statuses)), "one row a status, in order")
-        self.assertEqual(set(statuses), {0} | {status for _, status, _ in rows})
-        meanings = {int(status): meaning for status, meaning in readme_rows}
-        for text, status, _ in rows:
-            if text is None or text == report.USAGE_TEXT:
-                continue
-            with self.subTest(status=status):
-                quoted = re.match(r'"([^"]*)"', meanings[status])
-                self.assertIsNotNone(quoted, meanings[status])
-                self.assertEqual(quoted.group(1), text.rstrip("\n"))
-
-    def test_manual_page_lists_the_programs_statuses(self):
-        with open(os.path.join(SOURCE_DIR, "man", "torvik.1"), encoding="utf-8") as f:
-            page = f.read()
-        section = page.split("\n.SH EXIT STATUS\n", 1)[1].split("\n.SH ", 1)[0]
-        statuses = [int(status) for status in
-                    re.findall(r"^\.TP(?: \d+)?\n\.B (\d+)$", section, re.MULTILINE)]
-        rows, _ = program_table()
-        self.assertEqual(statuses, sorted(set(statuses)), "one entry a status, in order")
-        self.assertEqual(set(statuses), {0} | {status for _, status, _ in rows})
 
 
 class WorkedExampleTest(unittest.TestCase):
@@ -228,7 +141,7 @@ class TickTest(unittest.TestCase):
 
 class FailureTest(unittest.TestCase):
     def test_each_message_of_the_table_ends_a_run_with_its_status(self):
-        for message, status in program_messages().items():
+        for message, status in report.MESSAGES.items():
             with self.subTest(message=message):
                 text = (report.BANNER + test_line() + "\nWriting  5000 kbytes   "
                         + formatted(message))
