@@ -45,7 +45,7 @@ struct MessageCode {
   FileLeft left;
 };
 
-/// The message table, the one list of the program's failures: every code a
+/// The message table, the rows of gen/messages.def in its order: every code a
 /// raise can end the process with (the usage text's among them) and the
 /// console's status of a text too long to show, one a row, kMessageCodeCount
 /// rows.
