@@ -3,7 +3,8 @@
 # ARGS="/C:30 /L:2000"` runs those options there instead; `make test` builds
 # and runs every test; `make test-windows` cross-builds for Windows and runs
 # every test under wine; `make format` formats the C++ files, `make lint`
-# checks them, and `make ci` runs what continuous integration runs. Targets
+# checks them, `make messages` writes torvik-report's copy of the program's
+# messages again, and `make ci` runs what continuous integration runs. Targets
 # that need Debian packages install the missing ones through
 # .ci/install-missing when run as root, and otherwise name them with the
 # apt-get line and stop; under sudo in one's own checkout only that is done as
@@ -63,7 +64,7 @@ PACKAGE_PACKAGES := dpkg-dev file
 
 # The targets that build, test or check, each made by one user throughout.
 USER_GOALS := all configure program build run configure-tests test install-files package \
-  package-windows windows test-windows fuzz stress harden format lint ci
+  package-windows windows test-windows fuzz stress harden format lint messages ci
 .PHONY: $(USER_GOALS) install install-as-user uninstall clean
 
 # Under sudo, in a checkout that belongs to the user who ran sudo, only what
@@ -101,6 +102,7 @@ endif
 PACKAGES_configure-tests := $(TEST_PACKAGES)
 PACKAGES_test := $(TEST_PACKAGES) $(TEST_EXTRA_PACKAGES)
 PACKAGES_stress := $(TEST_PACKAGES)
+PACKAGES_messages := python3
 PACKAGES_package := $(PACKAGE_PACKAGES)
 PACKAGES_windows := $(WINDOWS_PACKAGES)
 PACKAGES_package-windows := $(WINDOWS_PACKAGES)
@@ -192,6 +194,13 @@ fuzz:
 # STEPS picks some of lint, sanitize, stress, fuzz and report.
 harden:
 	bash .ci/harden $(STEPS)
+
+# torvik-report's copy of the program's failures, banner and usage text,
+# written again from src/gen/messages.def and src/program_texts.def; the test
+# gen_messages fails while the committed copy differs.
+messages:
+	@$(INSTALL_MISSING) python3
+	python3 tools/gen_messages.py tools/torvik_report/messages.py
 
 # Every C++ file git tracks, formatted in place by clang-format 14 with
 # .clang-format; make lint fails on any file that differs.

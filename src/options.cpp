@@ -30,26 +30,13 @@ const OptionEntry OptionTable[] = {
 // clang-format on
 
 const char UsageText[] =
-    "\n"
-    "Usage :  Torvik DirPath /C:comp /L:length /N /D\n"
-    "\n"
-    "DirPath is drive and directory specification to test disk access speed\n"
-    "\tDefault drive:\\directory is used if omitted\n"
-    "/C:comp is optional specification of using data compressibility.\n"
-    "\tThis tuning factor is useful to test stacker-like drives\n"
-    "\t/C:10 is default value - write random data, compress ratio = 1.0\n"
-    "\tthe more comp, the more compressibility (near proportional)\n"
-    "/L:length is optional specification of testing file length in kilobytes\n"
-    "\t/L:5000 is default 5000 kilobytes length\n"
-    "\tdecrease length for slow drives (network, floppies, old harddisks)\n"
-    "\tincrease length to test disk speed under huge disk cache\n"
-    "/N says that test file will not be killed after test.\n"
-    "\tUseful to see compression ratio of this file on stacker-like drive\n"
-    "/D times the drive itself, not the system's cache\n"
-    "\n"
-    "Example :  Torvik D: /C:30 /L:2000\n"
-    "  test disk access in current directory of drive D: for highly compressible\n"
-    "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes\n";
+#define TORVIK_USAGE_LINE(text) text "\n"
+#include "program_texts.def"
+    ;
+// Help prints it with ConPrintf, and UsageError raises it whole through the
+// message buffer.
+static_assert(sizeof UsageText - 1 < kConFormatSize - 1, "the usage text is one formatted text");
+static_assert(sizeof UsageText <= kErrMessageSize, "the message buffer holds the usage text");
 
 // What --help and -h show after the usage text: one line to each option
 // beyond those the usage text names, a new one a new line, and how a Linux

@@ -43,7 +43,6 @@ TEST(UsageTextTest, HoldsItsNineteenLinesAfterAnEmptyOne) {
   std::string expected = "\n";
   for (const char* line : lines) expected += std::string(line) + "\n";
   EXPECT_EQ(std::string(UsageText), expected);
-  EXPECT_EQ(expected.size(), 1016u);  // one formatted text: below 1023
 }
 
 // What --help adds, line by line: every option beyond the usage text's, and

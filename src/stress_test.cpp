@@ -50,7 +50,8 @@ bool FileLayerText(const MessageCode& row) {
 // handle that cannot be filled is none of them: every run here has /dev/null
 // for a closed one.
 bool PossibleStatus(int status) {
-  return status == 0 || (MessageRow(status) != nullptr && status != (kErrStandardClosed & 0xFF));
+  return status == 0 ||
+         (MessageRow(status) != nullptr && status != (ErrCodeOf(kStandardHandleClosed) & 0xFF));
 }
 
 const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:", "/l:", "/L",   "/l",

@@ -4,13 +4,20 @@
 #include "options.h"
 #include "run.h"
 
+namespace {
+
+const char kBanner[] =
+#define TORVIK_BANNER_LINE(text) text "\n"
+#include "program_texts.def"
+    ;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // A closed standard handle that cannot be filled could become the test
   // file's: the run stops before anything is touched.
-  if (!ConStartup()) ErrRaise(kErrStandardClosed, "%s", kStandardHandleClosed);
-  ConPrintf(
-      "Torvik - file access benchmark  Version 1.0\n"
-      "Written Aug'94 by the Torvik authors\n");
+  if (!ConStartup()) ErrMessage(kStandardHandleClosed);
+  ConPrintf("%s", kBanner);
   RunSettings settings;
   if (!ReadCommandLine(argc, argv, &settings)) return 0;
   RunTest(settings);

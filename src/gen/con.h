@@ -10,8 +10,11 @@
 /// or more ends the process with kConTooLongStatus and writes nothing.
 constexpr int kConFormatSize = 1024;
 
-/// Exit status of a text too long for the format buffer.
-constexpr int kConTooLongStatus = 1;
+/// Exit status of a text too long for the format buffer (kConTooLongStatus),
+/// from the program's list of failures.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is the name declared.
+#define TORVIK_CONSOLE_STATUS(name, status, left) constexpr int name = (status);
+#include "gen/messages.def"
 
 /// Prepares the process for console output (SysStartup); the program calls
 /// it first. False when a standard descriptor is closed and could not be

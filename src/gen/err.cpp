@@ -8,54 +8,17 @@
 #include "gen/platform.h"
 #include "gen/progress.h"
 
-const char kAssertionFailed[] = "Assertion failed at '%s' line %d";
-const char kTooManyHandles[] = "Too many handles";
-const char kFileTooShort[] = "File %s is too short";
-const char kDiskFull[] = "Disk full writing file %s";
-const char kSeekError[] = "Seek error for %s";
-const char kCantCreateFile[] = "Can't create file %s";
-const char kBadFileName[] = "Bad file name %s";
-const char kFileNotFound[] = "File %s not found";
-const char kNotEnoughMemory[] = "Not enough memory";
-const char kNotEnoughMemAreas[] = "Not enough MemAreas";
-const char kMemReleaseFaulted[] = "MemRelease is faulted";
-const char kHeapCorrupt[] = "heapcheck detected heap corruption\n";
-const char kFarHeapCorrupt[] = "farheapcheck detected farheap corruption\n";
-const char kStandardHandleClosed[] = "Standard handle closed and cannot be filled";
+#define TORVIK_MESSAGE(name, module, status, left, text) const char name[] = text;
+#include "gen/messages.def"
 const char kErrProgramName[] = "torvik";
 
-// One message a row, as the program's table of exit statuses reads. The test
-// line is printed before the create: what can only come before it (a usage
-// error, a closed standard handle) leaves no file. "Can't create file" leaves
-// none of the run's own, since a create refused after its open removes what
-// that open made, and "File %s not found" finds the name given to a file that
-// is not the run's. A raise with the system's text (a refused transfer, close
-// or flush) has no text in the table; neither has the code of an unlisted
-// text, nor the console's status for a text too long to show, which no raise
-// gives (every line printed once the file is made is short).
-// clang-format off
 const MessageCode kMessageCodes[] = {
-    {UsageText,             0x0200 | 106,       kNoFileLeft},
-    {kAssertionFailed,      0x0100 | 122,       kFileLeft},
-    {kTooManyHandles,       0x0400 | 202,       kFileLeft},
-    {kFileTooShort,         0x0400 | 180,       kFileLeft},
-    {kDiskFull,             0x0400 | 221,       kFileLeft},
-    {kSeekError,            0x0400 | 247,       kFileLeft},
-    {kCantCreateFile,       0x0400 | 9,         kNoFileLeft},
-    {kBadFileName,          0x0400 | 30,        kFileLeft},
-    {kFileNotFound,         0x0400 | 47,        kNoFileLeft},
-    {kNotEnoughMemory,      0x0300 | 36,        kFileLeft},
-    {kNotEnoughMemAreas,    0x0300 | 70,        kFileLeft},
-    {kMemReleaseFaulted,    0x0300 | 90,        kFileLeft},
-    {kHeapCorrupt,          0x0300 | 112,       kFileLeft},
-    {kFarHeapCorrupt,       0x0300 | 148,       kFileLeft},
-    {kStandardHandleClosed, kErrStandardClosed, kNoFileLeft},
-    {nullptr,               kErrBadFileNumber,  kFileLeft},
-    {nullptr,               kErrCloseFailed,    kFileLeft},
-    {nullptr,               kErrUnlisted,       kFileLeft},
-    {nullptr,               kConTooLongStatus,  kNoFileLeft},
+#define TORVIK_USAGE_ROW(module, status, left) {UsageText, ErrCodeFor(module, status), left},
+#define TORVIK_MESSAGE(name, module, status, left, text) {name, ErrCodeFor(module, status), left},
+#define TORVIK_CODE(name, module, status, left) {nullptr, name, left},
+#define TORVIK_CONSOLE_STATUS(name, status, left) {nullptr, name, left},
+#include "gen/messages.def"
 };
-// clang-format on
 
 const int kMessageCodeCount = static_cast<int>(sizeof kMessageCodes / sizeof kMessageCodes[0]);
 

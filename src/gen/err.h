@@ -19,36 +19,20 @@ constexpr int kErrMessageSize = 1024;
 /// complaint.
 extern const char UsageText[];
 
-// The messages that the support library raises. Each text has its own code
-// in the message table of err.cpp; the usage text is the program's own
-// (UsageText) and has its code there too.
-extern const char kAssertionFailed[];  // "Assertion failed at '%s' line %d"
-extern const char kTooManyHandles[];   // file layer
-extern const char kFileTooShort[];
-extern const char kDiskFull[];
-extern const char kSeekError[];
-extern const char kCantCreateFile[];
-extern const char kBadFileName[];
-extern const char kFileNotFound[];
-extern const char kNotEnoughMemory[];  // tracked memory
-extern const char kNotEnoughMemAreas[];
-extern const char kMemReleaseFaulted[];
-extern const char kHeapCorrupt[];
-extern const char kFarHeapCorrupt[];
-/// Raised with kErrStandardClosed when a standard handle is closed and
-/// cannot be filled before the run touches any file.
-extern const char kStandardHandleClosed[];
+/// The code of a message's row: the raising module in the high byte, the
+/// exit status in the low one.
+constexpr ErrCode ErrCodeFor(int module, int status) {
+  return static_cast<ErrCode>(module << 8 | status);
+}
 
-/// Code of a close, read or write that the system refused as an invalid
-/// handle (status 101).
-constexpr ErrCode kErrBadFileNumber = 0x0465;
-/// Code of a close, flush, read or write that the system refused for any
-/// other reason than a full drive (status 102).
-constexpr ErrCode kErrCloseFailed = 0x0466;
-/// Code of a closed standard handle that could not be filled (status 120).
-constexpr ErrCode kErrStandardClosed = 0x0578;
-/// Code of a text that the message table does not list (status 255).
-constexpr ErrCode kErrUnlisted = 0x00FF;
+// The messages that the support library raises, and the codes it raises
+// with a text of the system's: gen/messages.def holds each one's text, code
+// and status. The usage text is the program's own (UsageText) and has its
+// code there too.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is the name declared.
+#define TORVIK_MESSAGE(name, module, status, left, text) extern const char name[];
+#define TORVIK_CODE(name, module, status, left) constexpr ErrCode name = ErrCodeFor(module, status);
+#include "gen/messages.def"
 
 /// Whether a run that ends with a code can leave its test file behind: the
 /// failure can come once the run's create has made the file.
@@ -61,7 +45,7 @@ struct MessageCode {
   FileLeft left;
 };
 
-/// The message table, the one list of the program's failures: every code a
+/// The message table, the rows of gen/messages.def in its order: every code a
 /// raise can end the process with (the usage text's among them) and the
 /// console's status of a text too long to show, one a row, kMessageCodeCount
 /// rows.

@@ -5,7 +5,6 @@
 #endif
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "gen/con.h"
@@ -17,28 +16,27 @@ namespace {
 struct RaiseCase {
   const char* text;
   int status;
-  std::string output;  // the text formatted with "NAME" for its %s
 };
 
+// Every row of the program's list of failures that has a text: raised by its
+// text, it prints the text formatted ("NAME" for %s, 42 for %d) and ends with
+// the row's own status. That the list's statuses are the right ones is for
+// the README's and the manual page's tables, which tools/gen_messages_test.py
+// checks against it, and for the runs of the program that meet each failure.
 TEST(ErrMessageTest, EveryMessageEndsWithItsOwnStatus) {
   const RaiseCase cases[] = {
-      {UsageText, 106, UsageText},
-      {kTooManyHandles, 202, "Too many handles"},
-      {kFileTooShort, 180, "File NAME is too short"},
-      {kDiskFull, 221, "Disk full writing file NAME"},
-      {kSeekError, 247, "Seek error for NAME"},
-      {kCantCreateFile, 9, "Can't create file NAME"},
-      {kBadFileName, 30, "Bad file name NAME"},
-      {kFileNotFound, 47, "File NAME not found"},
-      {kNotEnoughMemory, 36, "Not enough memory"},
-      {kNotEnoughMemAreas, 70, "Not enough MemAreas"},
-      {kMemReleaseFaulted, 90, "MemRelease is faulted"},
-      {kHeapCorrupt, 112, "heapcheck detected heap corruption\n"},
-      {kFarHeapCorrupt, 148, "farheapcheck detected farheap corruption\n"},
+#define TORVIK_USAGE_ROW(module, status, left) {UsageText, status},
+#define TORVIK_MESSAGE(name, module, status, left, text) {name, status},
+#include "gen/messages.def"
   };
   for (const RaiseCase& c : cases) {
     SCOPED_TRACE(c.text);
-    ExpectExit([&] { ErrMessage(c.text, "NAME"); }, c.status, c.output);
+    std::string output = c.text;
+    for (const char* conversion : {"%s", "%d"}) {
+      size_t at = output.find(conversion);
+      if (at != std::string::npos) output.replace(at, 2, conversion[1] == 's' ? "NAME" : "42");
+    }
+    ExpectExit([&] { ErrMessage(c.text, "NAME", 42); }, c.status, output);
   }
 }
 
@@ -65,8 +63,6 @@ TEST(ErrAssertTest, PrintsSourceNameAndLineAndEndsWith122) {
 }
 
 TEST(ErrRaiseTest, MessageBufferHoldsTheLongestMessageWhole) {
-  EXPECT_EQ(std::strlen(UsageText), 1016u);
-  EXPECT_LT(std::strlen(UsageText), static_cast<size_t>(kErrMessageSize));
   ExpectExit([] { ErrRaise(0x1234, "%s", UsageText); }, 0x34, UsageText);
 }
 

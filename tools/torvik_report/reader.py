@@ -14,9 +14,11 @@ import decimal
 import math
 import re
 
-from .messages import (BAD_HANDLE_STATUS, BAD_HANDLE_TEXT, BANNER, CLOSE_FAILED_STATUS,
-                       FILE_LEFT_STATUSES, MESSAGES, NOT_A_FILE_NAME, TOO_LONG_STATUS,
-                       USAGE_STATUS, USAGE_TEXT)
+from .messages import (BAD_HANDLE_STATUS, BANNER, CLOSE_FAILED_STATUS, FILE_LEFT_STATUSES,
+                       MESSAGES, NOT_A_FILE_NAME, TOO_LONG_STATUS, USAGE_STATUS, USAGE_TEXT)
+
+# The system's text for a handle that is not open (Linux and Windows alike).
+BAD_HANDLE_TEXT = "Bad file descriptor"
 
 TICK_MS = 55
 # With /D the program times each pass in whole milliseconds.

@@ -6,10 +6,10 @@ import subprocess
 import tempfile
 import unittest
 
-from torvik_report.messages import BANNER, USAGE_TEXT
+from torvik_report.messages import BANNER, MESSAGES, USAGE_TEXT
 from torvik_report.reader import TOO_SHORT, parse_output
 from torvik_report.test_util import (PATH, PROGRAM, bypassed, drive_moved, formatted, output,
-                                     pass_fields, pass_text, program_messages, test_line,
+                                     pass_fields, pass_text, test_line,
                                      unflushed, unique)
 
 
@@ -88,7 +88,7 @@ class TickTest(unittest.TestCase):
 
 class FailureTest(unittest.TestCase):
     def test_each_message_of_the_table_ends_a_run_with_its_status(self):
-        for message, status in program_messages().items():
+        for message, status in MESSAGES.items():
             with self.subTest(message=message):
                 text = (BANNER + test_line() + "\nWriting  5000 kbytes   "
                         + formatted(message))

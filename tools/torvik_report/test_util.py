@@ -1,10 +1,8 @@
 """What the tests of torvik-report share: outputs of the program built as it
-prints them, the program's message table read from its sources, and
-torvik-report run as a child. TORVIK_PROGRAM names the built program for
-the tests that read its real output (CTest sets it); without it they are
-skipped."""
+prints them, and torvik-report run as a child. TORVIK_PROGRAM names the
+built program for the tests that read its real output (CTest sets it);
+without it they are skipped."""
 
-import codecs
 import csv
 import io
 import os
@@ -12,11 +10,10 @@ import re
 import subprocess
 import sys
 
-from torvik_report.messages import BANNER, USAGE_TEXT
+from torvik_report.messages import BANNER
 from torvik_report.reader import PASS_FIELDS, TOO_SHORT
 
 TOOLS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOURCE_DIR = os.path.dirname(TOOLS_DIR)
 TOOL = os.path.join(TOOLS_DIR, "torvik-report")
 PROGRAM = os.environ.get("TORVIK_PROGRAM", "")
 PATH = "/data/$$0$21$.$gh"
@@ -44,41 +41,6 @@ def output(write_ticks, read_ticks, kbytes=5000, path=PATH, comp=10, tick=55):
 
 def pass_fields(row, name):
     return tuple(row[name + "_" + field] for field in PASS_FIELDS)
-
-
-def program_table():
-    """The message table of src/gen/err.cpp as (text, exit status, whether the
-    failure can leave the test file) rows, the text None for a code without
-    one, and the codes of err.h and con.h by name."""
-    codes = {}
-    for header in ("err.h", "con.h"):
-        with open(os.path.join(SOURCE_DIR, "src", "gen", header), encoding="utf-8") as f:
-            codes.update((name, int(value, 0)) for name, value in re.findall(
-                r"constexpr (?:ErrCode|int) (k(?:Err|Con)\w+) = (0x[0-9A-Fa-f]+|\d+);", f.read()))
-    with open(os.path.join(SOURCE_DIR, "src", "gen", "err.cpp"), encoding="utf-8") as f:
-        source = f.read()
-    texts = {name: codecs.decode(literal, "unicode_escape") for name, literal in
-             re.findall(r'const char (k\w+)\[\] = "((?:[^"\\]|\\.)*)";', source)}
-    texts["UsageText"] = USAGE_TEXT
-    texts["nullptr"] = None
-    rows = []
-    for name, code, left in re.findall(
-            r"\{(\w+),\s+(0x[0-9A-Fa-f]+ \| \d+|k(?:Err|Con)\w+),\s+(kFileLeft|kNoFileLeft)\}",
-            source):
-        value = codes[code] if code in codes else int(code.split("|")[1])
-        rows.append((texts[name], value & 0xFF, left == "kFileLeft"))
-    return rows, {name: value & 0xFF for name, value in codes.items()}
-
-
-def program_messages():
-    """{text: exit status} of the failures that torvik-report reads after the
-    banner: the table's texts less the usage text, which a complaint comes
-    before, and the closed standard handle's, which comes before the
-    banner."""
-    rows, _ = program_table()
-    return {text: status for text, status, _ in rows
-            if text not in (None, USAGE_TEXT,
-                            "Standard handle closed and cannot be filled")}
 
 
 def formatted(message):
