@@ -1,6 +1,7 @@
 // Fixtures shared by the tests: temporary directories, captured standard
-// output, expected process ends, and the program run as a child. The
-// platform's part is in test_util_posix.cpp or test_util_win32.cpp.
+// output, expected process ends, the program run as a child, and the stress
+// test's option prefixes. The platform's part is in test_util_posix.cpp or
+// test_util_win32.cpp.
 #ifndef TORVIK_TEST_UTIL_H_
 #define TORVIK_TEST_UTIL_H_
 
