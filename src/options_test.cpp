@@ -314,9 +314,10 @@ const OptionEntry* FirstRow(const std::string& argument) {
 // its argument), and its prefix begins arguments of the stress test.
 TEST(OptionTableTest, EveryRowHasItsLookupCaseStressPrefixAndFuzzSeed) {
   const std::string corpus = TORVIK_OPTION_SEEDS;
+  const std::string in_corpus = TORVIK_OPTION_SEEDS "/";
   std::vector<std::string> seeds;
   for (const std::string& name : DirectoryNames(corpus)) {
-    std::string bytes = ReadFile(corpus + "/" + name);
+    std::string bytes = ReadFile(in_corpus + name);
     seeds.push_back(FuzzTexts(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())[0]);
   }
   ASSERT_FALSE(seeds.empty()) << "no seeds in " << corpus;
