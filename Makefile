@@ -1,10 +1,4 @@
-# Thin aliases over CMake's presets. `make run` builds the program and times
-# the drive under the build directory with a 1 GiB file (/D); `make run
-# ARGS="/C:30 /L:2000"` runs those options there instead; `make test` builds
-# and runs every test; `make test-windows` cross-builds for Windows and runs
-# every test under wine; `make format` formats the C++ files, `make lint`
-# checks them, `make messages` writes torvik-report's copy of the program's
-# messages again, and `make ci` runs what continuous integration runs. Targets
+# Thin aliases over CMake's presets; README's table lists the targets. Those
 # that need Debian packages install the missing ones through
 # .ci/install-missing when run as root, and otherwise name them with the
 # apt-get line and stop; under sudo in one's own checkout only that is done as
@@ -178,9 +172,8 @@ test-windows:
 	cmake --build --preset windows
 	@$(call with_skip_reasons,$(WINDOWS_BUILD),.ci/with-wine $(WINDOWS_BUILD) ctest --preset windows -j $(JOBS))
 
-# The program under random command lines; STRESS_RUNS and STRESS_SEED.
-STRESS_RUNS ?= 3000
-STRESS_SEED ?= 1994
+# The program under random command lines: STRESS_RUNS of them from
+# STRESS_SEED, by default the stress test's own.
 stress: configure-tests
 	cmake --build --preset $(PRESET) --target torvik_stress
 	TORVIK_STRESS_RUNS=$(STRESS_RUNS) TORVIK_STRESS_SEED=$(STRESS_SEED) ./$(BUILD)/torvik_stress

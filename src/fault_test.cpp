@@ -968,37 +968,66 @@ TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
   EXPECT_EQ(drawing_threads, 2) << "one thread a pass draws its progress";
 }
 
+// Where an interrupt comes: at the create, between its open and the file's
+// recording, where it waits until the file is recorded, or at the first
+// transfer of a pass (kRawWrite, kRawRead).
+constexpr int kAtCreate = 0;
+
 struct InterruptCase {
   int signal_number;
-  int direction;
+  int place;  // kAtCreate, kRawWrite or kRawRead
 };
 
 const InterruptCase kInterruptCases[] = {
+    {SIGINT, kAtCreate}, {SIGTERM, kAtCreate}, {SIGHUP, kAtCreate},
     {SIGINT, kRawWrite}, {SIGTERM, kRawWrite}, {SIGHUP, kRawWrite},
     {SIGINT, kRawRead},  {SIGTERM, kRawRead},  {SIGHUP, kRawRead},
 };
 
-// The output of a run of 64 kbytes stopped at the first transfer of a pass:
-// that pass's header ends it.
-std::string HeldOutput(const std::string& path, int direction) {
-  if (direction == kRawWrite) return TestLine(path) + PassHeader("Writing", 64);
+const char* PlaceName(int place) {
+  if (place == kAtCreate) return "at the create";
+  return place == kRawWrite ? "write pass" : "read pass";
+}
+
+int create_signal;
+
+void RaiseAtCreate() { (void)raise(create_signal); }
+
+// Makes the run raise signal_number once at place, on the standing clock.
+void InterruptAt(int place, int signal_number) {
+  if (place != kAtCreate) {
+    HoldRunAt(place, [signal_number] { (void)raise(signal_number); });
+    return;
+  }
+  create_signal = signal_number;
+  SysSetCreateProbe(RaiseAtCreate);
+  ClockSetTickSource(StillClock);
+}
+
+// The output of a run of 64 kbytes stopped at place: the test line, and at a
+// pass that pass's header.
+std::string HeldOutput(const std::string& path, int place) {
+  if (place == kAtCreate) return TestLine(path);
+  if (place == kRawWrite) return TestLine(path) + PassHeader("Writing", 64);
   return TestLine(path) + StillPass("Writing", 64) + PassHeader("Reading", 64);
 }
 
+// The run ends by the signal and takes its test file along, unless the file
+// was to stay.
 TEST(InterruptTest, InterruptedRunTakesItsTestFileAlong) {
   for (const InterruptCase& c : kInterruptCases) {
     SCOPED_TRACE(strsignal(c.signal_number));
-    SCOPED_TRACE(c.direction == kRawWrite ? "write pass" : "read pass");
+    SCOPED_TRACE(PlaceName(c.place));
     for (uint16_t keep : {uint16_t{0}, uint16_t{1}}) {
       SCOPED_TRACE(keep ? "kept" : "not kept");
       ScopedTempDir dir;
       std::string path = dir.Join(TestFileName);
       ExpectExit(
           [&] {
-            HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
+            InterruptAt(c.place, c.signal_number);
             RunTest({dir.path().c_str(), 10, 64, keep});
           },
-          testing::KilledBySignal(c.signal_number), HeldOutput(path, c.direction));
+          testing::KilledBySignal(c.signal_number), HeldOutput(path, c.place));
       EXPECT_EQ(FileExists(path), keep == 1);
     }
   }
@@ -1007,12 +1036,13 @@ TEST(InterruptTest, InterruptedRunTakesItsTestFileAlong) {
 TEST(InterruptTest, IgnoredInterruptStaysIgnored) {
   for (const InterruptCase& c : kInterruptCases) {
     SCOPED_TRACE(strsignal(c.signal_number));
+    SCOPED_TRACE(PlaceName(c.place));
     ScopedTempDir dir;
     std::string path = dir.Join(TestFileName);
     ExpectExit(
         [&] {
           if (signal(c.signal_number, SIG_IGN) == SIG_ERR) std::abort();
-          HoldRunAt(c.direction, [&] { (void)raise(c.signal_number); });
+          InterruptAt(c.place, c.signal_number);
           RunTest({dir.path().c_str(), 10, 64, 0});
           std::exit(0);
         },
@@ -1222,32 +1252,6 @@ TEST(DescriptorLimitTest, RefusedCreateRemovesOnlyTheFileItMade) {
       EXPECT_EQ(ReadFile(path), old_file);
     } else {
       EXPECT_TRUE(dir.Names().empty());
-    }
-  }
-}
-
-// An interrupt at the create, between its open and the file's recording,
-// waits until the file is recorded: the run then ends by it and takes its
-// file along, unless the file was to stay.
-int create_signal;
-
-void RaiseAtCreate() { (void)raise(create_signal); }
-
-TEST(InterruptTest, InterruptAtTheCreateTakesTheNewFileAlong) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    for (uint16_t keep : {uint16_t{0}, uint16_t{1}}) {
-      SCOPED_TRACE(keep ? "kept" : "not kept");
-      ScopedTempDir dir;
-      std::string path = dir.Join(TestFileName);
-      ExpectExit(
-          [&] {
-            create_signal = signal_number;
-            SysSetCreateProbe(RaiseAtCreate);
-            RunTest({dir.path().c_str(), 10, 64, keep});
-          },
-          testing::KilledBySignal(signal_number), TestLine(path));
-      EXPECT_EQ(FileExists(path), keep == 1);
     }
   }
 }

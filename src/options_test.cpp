@@ -1,8 +1,13 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <numeric>
 #include <string>
+#include <vector>
 
+#include "fuzz_util.h"
 #include "gen/con.h"
 #include "gen/err.h"
 #include "gtest/gtest.h"
@@ -240,55 +245,94 @@ TEST(ArgumentCodeTest, FlagPrefixWithMoreIsAPathWhereTheSeparatorIsASlash) {
   ExpectLookups(cases, ArgumentCode);
 }
 
+const LookupCase kLookupCases[] = {
+    {"/H", OptHelp, ""},
+    {"/h", OptHelp, ""},
+    {"/?", OptHelp, ""},
+    {"?", OptHelp, ""},
+    {"/Help", OptHelp, "elp"},
+    {"?x", OptHelp, "x"},
+    {"/C:30", OptComp, "30"},
+    {"/C30", OptComp, "30"},
+    {"/c:30", OptComp, "30"},
+    {"/c30", OptComp, "30"},
+    {"/C", OptComp, ""},
+    {"/C:", OptComp, ""},
+    {"/L2000", OptLength, "2000"},
+    {"/L:2000", OptLength, "2000"},
+    {"/l:5", OptLength, "5"},
+    {"/l5", OptLength, "5"},
+    {"/N", OptKeep, ""},
+    {"/n", OptKeep, ""},
+    {"/Nonsense", OptKeep, "onsense"},
+    {"/", OptUnknown, ""},
+    {"/X", OptUnknown, "X"},
+    {"/D", OptDrive, ""},
+    {"/d", OptDrive, ""},
+    {"/D:", OptDrive, ":"},
+    {"/Drive", OptDrive, "rive"},
+    {"-D", OptUnknown, "D"},
+    {"/U", OptUnique, ""},
+    {"/u", OptUnique, ""},
+    {"/Unique", OptUnique, "nique"},
+    {"-U", OptUnknown, "U"},
+    {"--help", OptHelpAll, ""},
+    {"--helpful", OptHelpAll, "ful"},
+    {"--version", OptVersion, ""},
+    {"--Help", OptUnknown, "-Help"},
+    {"--verbose", OptUnknown, "-verbose"},
+    {"--", OptUnknown, "-"},
+    {"-help", OptUnknown, "help"},
+    {"-C:30", OptUnknown, "C:30"},
+    {"-", OptUnknown, ""},
+    {"D:", OptPath, "D:"},
+    {"TEMP", OptPath, "TEMP"},
+    {"..", OptPath, ".."},
+    {"x/C:30", OptPath, "x/C:30"},
+    {"", OptPath, ""},
+    {"c:30", OptPath, "c:30"},
+};
+
 TEST(OptionLookupTest, FirstMatchingRowOfTheOptionTableWins) {
-  const LookupCase cases[] = {
-      {"/H", OptHelp, ""},
-      {"/h", OptHelp, ""},
-      {"/?", OptHelp, ""},
-      {"?", OptHelp, ""},
-      {"/Help", OptHelp, "elp"},
-      {"?x", OptHelp, "x"},
-      {"/C:30", OptComp, "30"},
-      {"/C30", OptComp, "30"},
-      {"/c:30", OptComp, "30"},
-      {"/c30", OptComp, "30"},
-      {"/C", OptComp, ""},
-      {"/C:", OptComp, ""},
-      {"/L2000", OptLength, "2000"},
-      {"/l:5", OptLength, "5"},
-      {"/N", OptKeep, ""},
-      {"/n", OptKeep, ""},
-      {"/Nonsense", OptKeep, "onsense"},
-      {"/", OptUnknown, ""},
-      {"/X", OptUnknown, "X"},
-      {"/D", OptDrive, ""},
-      {"/d", OptDrive, ""},
-      {"/D:", OptDrive, ":"},
-      {"/Drive", OptDrive, "rive"},
-      {"-D", OptUnknown, "D"},
-      {"/U", OptUnique, ""},
-      {"/u", OptUnique, ""},
-      {"/Unique", OptUnique, "nique"},
-      {"-U", OptUnknown, "U"},
-      {"--help", OptHelpAll, ""},
-      {"--helpful", OptHelpAll, "ful"},
-      {"--version", OptVersion, ""},
-      {"--Help", OptUnknown, "-Help"},
-      {"--verbose", OptUnknown, "-verbose"},
-      {"--", OptUnknown, "-"},
-      {"-help", OptUnknown, "help"},
-      {"-C:30", OptUnknown, "C:30"},
-      {"-", OptUnknown, ""},
-      {"D:", OptPath, "D:"},
-      {"TEMP", OptPath, "TEMP"},
-      {"..", OptPath, ".."},
-      {"x/C:30", OptPath, "x/C:30"},
-      {"", OptPath, ""},
-      {"c:30", OptPath, "c:30"},
-  };
-  ExpectLookups(cases, [](char* const* argument, const char** rest) {
+  ExpectLookups(kLookupCases, [](char* const* argument, const char** rest) {
     return OptionLookup(OptionTable, argument, rest);
   });
+}
+
+// The row of the option table that a lookup of argument gives: the first
+// whose prefix begins it.
+const OptionEntry* FirstRow(const std::string& argument) {
+  const OptionEntry* row = OptionTable;
+  while (argument.compare(0, std::strlen(row->prefix), row->prefix) != 0) ++row;
+  return row;
+}
+
+// An option added to the table without its tests fails here: every row, the
+// empty prefix that ends the table included, is the row of a case of
+// kLookupCases and of a seed of the fuzz corpus (the seed's first text is
+// its argument), and its prefix begins arguments of the stress test.
+TEST(OptionTableTest, EveryRowHasItsLookupCaseStressPrefixAndFuzzSeed) {
+  const std::string corpus = TORVIK_OPTION_SEEDS;
+  const std::string in_corpus = TORVIK_OPTION_SEEDS "/";
+  std::vector<std::string> seeds;
+  for (const std::string& name : DirectoryNames(corpus)) {
+    std::string bytes = ReadFile(in_corpus + name);
+    seeds.push_back(FuzzTexts(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())[0]);
+  }
+  ASSERT_FALSE(seeds.empty()) << "no seeds in " << corpus;
+  for (const OptionEntry* row = OptionTable;; ++row) {
+    SCOPED_TRACE(std::string("the row of \"") + row->prefix + "\"");
+    auto is_row = [row](const std::string& argument) { return FirstRow(argument) == row; };
+    EXPECT_TRUE(std::any_of(std::begin(kLookupCases), std::end(kLookupCases),
+                            [&](const LookupCase& c) { return is_row(c.argument); }))
+        << "no case in kLookupCases (options_test.cpp)";
+    EXPECT_TRUE(
+        std::any_of(std::begin(kStressPrefixes), std::end(kStressPrefixes),
+                    [row](const char* prefix) { return std::strcmp(prefix, row->prefix) == 0; }))
+        << "not in kStressPrefixes (test_util.h)";
+    EXPECT_TRUE(std::any_of(seeds.begin(), seeds.end(), is_row)) << "no seed in " << corpus;
+    if (row->prefix[0] == '\0') break;
+  }
 }
 
 }  // namespace

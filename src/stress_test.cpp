@@ -54,9 +54,6 @@ bool PossibleStatus(int status) {
          (MessageRow(status) != nullptr && status != (ErrCodeOf(kStandardHandleClosed) & 0xFF));
 }
 
-const char* const kPrefixes[] = {"/C:", "/c:", "/C", "/c", "/L:", "/l:", "/L",   "/l",
-                                 "/N",  "/n",  "/H", "/h", "/?",  "?",   "/",    "-",
-                                 "/X",  "/D:", "/D", "/d", "/U",  "/u",  "\\\\", ""};
 const char* const kPieces[] = {
     " ",   "\t",  "+",    "-",           "0",  "7",          "10",          "30",         "160",
     "161", "9",   "%s",   "%n",          "%d", "%%",         "\\",          ":",          ".",
@@ -111,7 +108,7 @@ std::string RandomArgument(std::mt19937& random) {
   int kind = Below(random, 20);
   if (kind < 3) return Pick(random, kPaths);
   if (kind == 3) return "";
-  std::string argument = kind < 15 ? Pick(random, kPrefixes) : "";
+  std::string argument = kind < 15 ? Pick(random, kStressPrefixes) : "";
   int pieces = Below(random, 4);
   for (int i = 0; i < pieces; ++i) argument += Pick(random, kPieces);
   if (kind >= 18) {
@@ -270,8 +267,12 @@ std::string OutputFault(const ProgramRun& run) {
   const std::string banner = kBannerText;
   const std::string usage = UsageText;
   if (!Begins(run.output, kBannerText)) return "the output does not begin with the banner";
-  if (run.status == 0 && !Completed(run) && run.output != banner + usage) {
-    return "status 0 without the report or the help";
+  // Besides the report, a run that ends with 0 may print the help (/?), the
+  // long help (--help) or the banner alone (--version).
+  const std::string stops[] = {banner + usage, banner + usage + MoreHelpText, banner};
+  if (run.status == 0 && !Completed(run) &&
+      std::find(std::begin(stops), std::end(stops), run.output) == std::end(stops)) {
+    return "status 0 without the report, the help or the banner alone";
   }
   if (run.status == 106 && !EndsWith(run.output, "\n" + usage)) {
     return "a usage error without the usage text";

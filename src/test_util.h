@@ -1,6 +1,7 @@
 // Fixtures shared by the tests: temporary directories, captured standard
-// output, expected process ends, and the program run as a child. The
-// platform's part is in test_util_posix.cpp or test_util_win32.cpp.
+// output, expected process ends, the program run as a child, and the stress
+// test's option prefixes. The platform's part is in test_util_posix.cpp or
+// test_util_win32.cpp.
 #ifndef TORVIK_TEST_UTIL_H_
 #define TORVIK_TEST_UTIL_H_
 
@@ -23,7 +24,7 @@ class ScopedTempDir {
   const std::string& path() const { return path_; }
   /// path() + separator + name.
   std::string Join(const std::string& name) const;
-  /// The names in the directory, sorted, without "." and "..".
+  /// The names in the directory, as DirectoryNames gives them.
   std::vector<std::string> Names() const;
 
  private:
@@ -55,6 +56,9 @@ std::string CapturedOutput(const std::function<void()>& body);
 bool EndsWith(const std::string& text, const std::string& end);
 
 std::string ReadFile(const std::string& path);
+/// The names in the directory at path, sorted, without "." and ".."; none
+/// when it cannot be read.
+std::vector<std::string> DirectoryNames(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 /// True when path names anything, a dangling link included.
 bool FileExists(const std::string& path);
@@ -93,6 +97,13 @@ extern const char kNullDevice[];
 void ExpectExit(const std::function<void()>& body, const std::function<bool(int)>& ended,
                 const std::string& output);
 void ExpectExit(const std::function<void()>& body, int status, const std::string& output);
+
+/// The texts that the stress test begins its arguments with: the prefix of
+/// every row of the option table (OptionTableTest checks that each is here)
+/// and a few that are none.
+inline constexpr const char* kStressPrefixes[] = {
+    "/C:", "/c:", "/C", "/c",     "/L:",       "/l:", "/L",  "/l", "/N", "/n", "/H", "/h",   "/?",
+    "?",   "/",   "-",  "--help", "--version", "/X",  "/D:", "/D", "/d", "/U", "/u", "\\\\", ""};
 
 /// The program's banner, the first two lines of every run.
 extern const char kBannerText[];

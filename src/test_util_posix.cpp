@@ -42,10 +42,12 @@ ScopedTempDir::~ScopedTempDir() { nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH
 
 std::string ScopedTempDir::Join(const std::string& name) const { return path_ + "/" + name; }
 
-std::vector<std::string> ScopedTempDir::Names() const {
+std::vector<std::string> ScopedTempDir::Names() const { return DirectoryNames(path_); }
+
+std::vector<std::string> DirectoryNames(const std::string& path) {
   std::vector<std::string> names;
   dirent** entries = nullptr;
-  int count = scandir(path_.c_str(), &entries, nullptr, alphasort);
+  int count = scandir(path.c_str(), &entries, nullptr, alphasort);
   for (int i = 0; i < count; ++i) {
     std::string name = entries[i]->d_name;
     if (name != "." && name != "..") names.push_back(name);

@@ -58,20 +58,6 @@ std::string TempBase() {
   return path;
 }
 
-std::vector<std::string> EntryNames(const std::string& dir) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    std::string name = entry.cFileName;
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(find, &entry));
-  FindClose(find);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void RemoveTree(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
@@ -80,7 +66,7 @@ void RemoveTree(const std::string& path) {
     DeleteFileA(path.c_str());
     return;
   }
-  for (const std::string& name : EntryNames(path)) {
+  for (const std::string& name : DirectoryNames(path)) {
     std::string entry = path;
     entry += '\\';
     entry += name;
@@ -230,7 +216,21 @@ ScopedTempDir::~ScopedTempDir() { RemoveTree(path_); }
 
 std::string ScopedTempDir::Join(const std::string& name) const { return path_ + "\\" + name; }
 
-std::vector<std::string> ScopedTempDir::Names() const { return EntryNames(path_); }
+std::vector<std::string> ScopedTempDir::Names() const { return DirectoryNames(path_); }
+
+std::vector<std::string> DirectoryNames(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = entry.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
