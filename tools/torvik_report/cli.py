@@ -6,7 +6,7 @@ import decimal
 import sys
 
 from .reader import COLUMNS, error_row, parse_output, read_input
-from .tables import BadInput, table_text, write_text
+from .tables import BadInput, table_text, write_rows, write_text
 from .summary import SUMMARY_COLUMNS, group_by_label, summarise_groups
 from .compare import (COMPARE_COLUMNS, DEFAULT_THRESHOLD, REGRESSIONS, THRESHOLD, compare,
                       nothing_compared, read_summaries)
@@ -69,11 +69,8 @@ def main(argv=None, stdin=None, stdout=None):
         except BadInput as error:
             parser.error(str(error))
         rows = compare(base, new, threshold)
-        if args.format == "html":
-            text = compare_page(rows, threshold)
-        else:
-            text = table_text(rows, COMPARE_COLUMNS, args.format)
-        write_text(text, args.output, stdout, parser)
+        write_rows(rows, COMPARE_COLUMNS, args, stdout, parser,
+                   lambda: compare_page(rows, threshold))
         nothing = nothing_compared(new, rows)
         if nothing is not None:
             # No verdict is no pass: the table says why of each label.
@@ -103,13 +100,10 @@ def main(argv=None, stdin=None, stdout=None):
                 if summary["warning"]:
                     sys.stderr.write("%s: warning: %s: %s\n"
                                      % (parser.prog, summary["label"], summary["warning"]))
-        if args.format == "html":
-            text = summary_page(groups, summaries)
-        else:
-            text = table_text(summaries, SUMMARY_COLUMNS, args.format)
+        write_rows(summaries, SUMMARY_COLUMNS, args, stdout, parser,
+                   lambda: summary_page(groups, summaries))
     else:
-        text = table_text(rows, COLUMNS, args.format)
-    write_text(text, args.output, stdout, parser)
+        write_text(table_text(rows, COLUMNS, args.format), args.output, stdout, parser)
     return status
 
 

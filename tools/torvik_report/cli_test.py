@@ -9,19 +9,14 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from torvik_report.messages import BANNER, USAGE_TEXT
 from torvik_report.reader import COLUMNS
-from torvik_report.test_util import PATH, TOOL, TOOLS_DIR, output, run_tool, test_line
+from torvik_report.test_util import PATH, TOOL, TOOLS_DIR, output, run_tool, test_line, TempDirTest
 
 
-class CommandTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
+class CommandTest(TempDirTest):
     def save(self, name, text):
         path = os.path.join(self.dir.name, name)
         with open(path, "wb") as f:
@@ -82,15 +77,14 @@ class CommandTest(unittest.TestCase):
                          [len(COLUMNS) + 1] * 4)
 
 
-class LauncherTest(unittest.TestCase):
+class LauncherTest(TempDirTest):
     """tools/torvik-report finds its package from its own real path: beside
     it in a checkout, at ../share/torvik where it is installed, also when
     it is run through a link from another directory; and writes no byte
     code beside the package."""
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.bin = os.path.join(self.dir.name, "usr", "bin")
         os.makedirs(self.bin)
         shutil.copy(TOOL, self.bin)

@@ -3,7 +3,6 @@ Run from tools/: python3 -m unittest torvik_report.compare_test."""
 
 import csv
 import os
-import tempfile
 import unittest
 
 from torvik_report.messages import BANNER
@@ -11,14 +10,10 @@ from torvik_report.reader import COLUMNS, ROW_COLUMNS_ALWAYS
 from torvik_report.summary import SUMMARY_COLUMNS, SUMMARY_COLUMNS_ALWAYS
 from torvik_report.compare import COMPARE_COLUMNS
 from torvik_report.test_util import (PATH, bypassed, output, read_csv, run_tool, test_line,
-                                     unflushed, unique)
+                                     unflushed, unique, TempDirTest)
 
 
-class CompareTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
+class CompareTest(TempDirTest):
     def table(self, name, runs, summary=True):
         """A CSV that torvik-report wrote for {label: [(write, read) ticks,
         or a run's whole output]}."""

@@ -10,7 +10,7 @@ import re
 import statistics
 
 from .reader import COLUMNS, PASSES
-from .tables import (BadInput, TABLE_NUMBER, TEXT_COLUMNS, csv_cell_value, json_value, table_text,
+from .tables import (BadInput, TABLE_NUMBER, TEXT_COLUMNS, csv_cell_value, json_value, write_rows,
                      write_text)
 from .summary import complete, failure_text, number_text, summarise
 from .compare import bound
@@ -417,13 +417,11 @@ def fleet_main(args, parser, stdout):
     table = [row for _, _, passes in groups for _, pass_rows in passes for row in pass_rows]
     table += missing
     all_columns = ["kind"] + columns + FLEET_COLUMNS
-    if args.format == "html":
-        text = fleet_page(groups, missing, outlier)
-    elif args.format == "json":
-        text = fleet_json(table, all_columns)
+    if args.format == "json":
+        write_text(fleet_json(table, all_columns), args.output, stdout, parser)
     else:
-        text = table_text(table, all_columns, args.format)
-    write_text(text, args.output, stdout, parser)
+        write_rows(table, all_columns, args, stdout, parser,
+                   lambda: fleet_page(groups, missing, outlier))
     if rules and (missing or any(row["below"] for row in table)):
         return 1
     return 0

@@ -5,12 +5,12 @@ import csv
 import io
 import json
 import os
-import tempfile
 import unittest
 
 from torvik_report.reader import COLUMNS, parse_output
 from torvik_report.fleet import FLEET_COLUMNS
-from torvik_report.test_util import PATH, fleet_report, output, read_csv, run_tool, saved_csv
+from torvik_report.test_util import (PATH, fleet_report, output, read_csv, run_tool, saved_csv,
+                                     TempDirTest)
 
 
 def fleet_rows(rows, kind):
@@ -18,11 +18,7 @@ def fleet_rows(rows, kind):
     return [row for row in rows if row["kind"] == kind]
 
 
-class FleetTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
+class FleetTest(TempDirTest):
     def fleet(self, hosts, *arguments, status=0):
         result = run_tool("--fleet", fleet_report(self.dir.name, hosts), *arguments)
         self.assertEqual((result.returncode, result.stderr), (status, b""))

@@ -6,20 +6,19 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import unittest
 
 from torvik_report.messages import BANNER
 from torvik_report.page import BASE_COLOURS, CHART_LEFT, PASS_COLOURS
 from torvik_report.fleet import FLEET_OUTLIER_COLOUR
 from torvik_report.test_util import (PATH, bypassed, drive_moved, fleet_report, output, read_csv,
-                                     run_tool, test_line)
+                                     run_tool, test_line, TempDirTest)
 from torvik_report.png_test_util import colour_bars, colour_spots, read_png
 
 SELF_CONTAINED = re.compile(r"<script|\bon\w+=|\b(?:src|href)\s*=|url\(|@import|https?:", re.I)
 
 
-class PageTest(unittest.TestCase):
+class PageTest(TempDirTest):
     """The html page in a real browser: chromium, headless, renders it to a
     PNG, whose bars are measured against the figures."""
 
@@ -31,8 +30,7 @@ class PageTest(unittest.TestCase):
                                     "before the tests start)")
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.count = 0
 
     def saved(self, label, text):

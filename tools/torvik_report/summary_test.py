@@ -4,18 +4,16 @@ Run from tools/: python3 -m unittest torvik_report.summary_test."""
 import html
 import json
 import os
-import tempfile
 import unittest
 
 from torvik_report.summary import SUMMARY_COLUMNS
 from torvik_report.test_util import (PATH, bypassed, drive_moved, output, read_csv, run_text,
-                                     run_tool, unique)
+                                     run_tool, unique, TempDirTest)
 
 
-class SummaryTest(unittest.TestCase):
+class SummaryTest(TempDirTest):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
+        super().setUp()
         self.count = 0
 
     def inputs(self, label, *texts):
@@ -127,12 +125,8 @@ class SummaryTest(unittest.TestCase):
                          ("ram", 3, 1, 10, 5000, "bypassed", 40))
 
 
-class SummaryWarningTest(unittest.TestCase):
+class SummaryWarningTest(TempDirTest):
     """What --summary says of runs that did not time the drive."""
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
 
     def inputs(self, label, *texts):
         arguments = []

@@ -66,6 +66,13 @@ def table_text(rows, columns, form):
     return out.getvalue()
 
 
+def write_rows(rows, columns, args, stdout, parser, page):
+    """The rows as --format asks, written as write_text writes: for html
+    the page that page() makes of them, else table_text's."""
+    text = page() if args.format == "html" else table_text(rows, columns, args.format)
+    write_text(text, args.output, stdout, parser)
+
+
 # A figure in a table that torvik-report wrote: a count or a rate.
 TABLE_NUMBER = re.compile(r"[0-9]{1,20}(\.[0-9]{1,4})?")
 COUNT = re.compile(r"[0-9]{1,20}")

@@ -7,22 +7,17 @@ import html
 import json
 import os
 import re
-import tempfile
 import unittest
 
 from torvik_report.messages import BANNER
 from torvik_report.reader import COLUMNS, MAX_PATH, parse_output
 from torvik_report.tables import csv_cell, csv_cell_value
-from torvik_report.test_util import bypassed, output, read_csv, run_tool, test_line
+from torvik_report.test_util import bypassed, output, read_csv, run_tool, test_line, TempDirTest
 
 
-class HostileInputTest(unittest.TestCase):
+class HostileInputTest(TempDirTest):
     """Outputs that a careless user or an attacker could hand over: each is
     one row, never a traceback, in every format."""
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
 
     def save(self, name, data):
         path = os.path.join(os.fsencode(self.dir.name), os.fsencode(name))

@@ -9,6 +9,8 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
+import unittest
 
 from torvik_report.messages import BANNER
 from torvik_report.reader import PASS_FIELDS, TOO_SHORT
@@ -142,3 +144,11 @@ def saved_csv(directory, name, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     return path
+
+
+class TempDirTest(unittest.TestCase):
+    """A test case with a directory of its own, self.dir, removed after it."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
