@@ -11,14 +11,33 @@
 #include "gen/platform.h"
 #include "gen/test_helper.h"
 
-const char kFileSource[] = "..\\GEN\\FILE";
-
 char FileNameBuffer[129];
 const char* FileCurrentName;
 
-// Four rows are raised by nothing: the table keeps all ten so that each
-// message keeps its place, and those four have no status of their own (255
-// if one ever were raised).
+namespace {
+
+// Source name of this module in assertion messages. Like the line number
+// that each assertion passes with it, written at its check, it is part of
+// the program's output, "Assertion failed at '..\GEN\FILE' line 42", and
+// not where the check stands in this file.
+const char kFileSource[] = "..\\GEN\\FILE";
+
+// The layer's message formats, each with one "%s" for the file name, in
+// their fixed order. Four rows are raised by nothing: the table keeps all
+// ten so that each message keeps its place, and those four have no status
+// of their own (255 if one ever were raised).
+enum FileMessage {
+  kFileMsgTooShort,
+  kFileMsgTooLong,
+  kFileMsgDiskFull,
+  kFileMsgSeekError,
+  kFileMsgCantCreate,
+  kFileMsgBadName,
+  kFileMsgNotFound,
+  kFileMsgInvalid,
+  kFileMsgDamaged,
+  kFileMsgEmpty,
+};
 const char* const FileMessages[10] = {
     kFileTooShort,          // FileRead, at the file's end
     "File %s is too long",  // raised by nothing
@@ -31,8 +50,6 @@ const char* const FileMessages[10] = {
     "File %s damaged",      // raised by nothing
     "File %s is empty",     // raised by nothing
 };
-
-namespace {
 
 // The most bytes moved by one system read or write. On the 16-bit systems
 // the layer comes from, a chunk of that size that starts within the first 16
@@ -69,6 +86,21 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
 // The reason line of the raise to come names the current file, if any.
 void GiveReason(const char* text) {
   ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, text);
+}
+
+// SysLastError() when failed, else 0: read right after the call.
+int FileReason(bool failed) { return failed ? SysLastError() : 0; }
+
+// When condition holds, raises message with the current name; error is the
+// system's reason for it (SysLastError() of the call that failed), 0 for
+// none, and goes with the current name to standard error (ErrReason).
+void FileFail(bool condition, const char* message, int error = 0) {
+  if (!condition) return;
+  if (error != 0) {
+    SysErrorText(error, reason_text, sizeof reason_text);
+    GiveReason(reason_text);
+  }
+  ErrMessage(message, FileCurrentName);
 }
 
 // A refused write, flush or close: "Disk full writing file %s" for a full
@@ -111,6 +143,34 @@ int16_t HandleNumber(const char* text) {
 // "Too many handles" unless handle, taken as unsigned, is below 20.
 void FileCheckHandle(int16_t handle) {
   if (static_cast<uint16_t>(handle) >= kFileHandleCount) ErrMessage(kTooManyHandles);
+}
+
+// "Too many handles" unless handle, taken as unsigned, is below 20; makes
+// the handle's name current, or the empty text.
+void FileSelect(int16_t handle) {
+  FileCheckHandle(handle);
+  FileCurrentName = FileNames[handle] != nullptr ? FileNames[handle] : kEmptyName;
+}
+
+// Moves count bytes in chunks; raises message on any chunk that moves fewer
+// bytes than asked. A count of 0 makes no system call.
+void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
+                  const char* message) {
+  FileSelect(handle);
+  char* at = static_cast<char*>(buffer);
+  while (count != 0) {
+    uint16_t n = static_cast<uint16_t>(count < kFileChunkMax ? count : kFileChunkMax);
+    int32_t moved = RawTransfer(handle, at, n, direction);
+    // What the system refused it says why; only a full drive is the message
+    // of a write.
+    if (moved == -1) RaiseSystemError(errno, direction);
+    // A short write found the drive full. A short read may stop before a
+    // failing part of the file: the next read moves the rest, or nothing at
+    // the file's end, or fails.
+    FileFail(moved == 0 || (moved != n && direction == kRawWrite), message);
+    count -= static_cast<uint32_t>(moved);
+    at += moved;
+  }
 }
 
 }  // namespace
@@ -173,25 +233,6 @@ void FileRead(int16_t handle, void* buffer, uint32_t count) {
 
 void FileWrite(int16_t handle, void* buffer, uint32_t count) {
   FileTransfer(handle, buffer, count, kRawWrite, FileMessages[kFileMsgDiskFull]);
-}
-
-void FileTransfer(int16_t handle, void* buffer, uint32_t count, int direction,
-                  const char* message) {
-  FileSelect(handle);
-  char* at = static_cast<char*>(buffer);
-  while (count != 0) {
-    uint16_t n = static_cast<uint16_t>(count < kFileChunkMax ? count : kFileChunkMax);
-    int32_t moved = RawTransfer(handle, at, n, direction);
-    // What the system refused it says why; only a full drive is the message
-    // of a write.
-    if (moved == -1) RaiseSystemError(errno, direction);
-    // A short write found the drive full. A short read may stop before a
-    // failing part of the file: the next read moves the rest, or nothing at
-    // the file's end, or fails.
-    FileFail(moved == 0 || (moved != n && direction == kRawWrite), message);
-    count -= static_cast<uint32_t>(moved);
-    at += moved;
-  }
 }
 
 void FileSeek(int16_t handle, int32_t position) {
@@ -268,11 +309,6 @@ bool FileIsDirectory(const char* path) { return SysIsDirectory(path); }
 
 int FileHasName(int16_t handle) { return FileNames[handle] != nullptr ? 1 : 0; }
 
-void FileSelect(int16_t handle) {
-  FileCheckHandle(handle);
-  FileCurrentName = FileNames[handle] != nullptr ? FileNames[handle] : kEmptyName;
-}
-
 void FileRemember(int16_t handle, const char* name) {
   FileCheckHandle(handle);
   if (FileNames[handle] != nullptr) ErrAssert(kFileSource, 50);
@@ -295,15 +331,4 @@ void FileForget(int16_t handle) {
   FileCurrentName = FileNameBuffer;
   MemFree(FileNames[handle]);
   FileNames[handle] = nullptr;
-}
-
-int FileReason(bool failed) { return failed ? SysLastError() : 0; }
-
-void FileFail(bool condition, const char* message, int error) {
-  if (!condition) return;
-  if (error != 0) {
-    SysErrorText(error, reason_text, sizeof reason_text);
-    GiveReason(reason_text);
-  }
-  ErrMessage(message, FileCurrentName);
 }
