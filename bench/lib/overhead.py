@@ -184,6 +184,18 @@ def progress_pairs(a, deadline):
             "pairs": pairs}
 
 
+def round_order(runners, r):
+    """The runners, (name, function) pairs, in the order of round r: each
+    run with the progress ("NAME progress") right beside its twin without it
+    (NAME), first in one round and second in the next, so that a drive's
+    drift between the two is as small as it can be; the pairs of twins and
+    the other runners rotated by one place a round."""
+    groups = [[runner] + [twin for twin in runners if twin[0] == runner[0] + " progress"]
+              for runner in runners if not runner[0].endswith(" progress")]
+    groups = groups[r % len(groups):] + groups[:r % len(groups)]
+    return [runner for group in groups for runner in (group if r % 2 == 0 else group[::-1])]
+
+
 def window_calls(lines, label, is_open_mark, is_end_mark, is_start_mark):
     """The calls between the start mark after the label line and the end mark."""
     i = next(k for k, ln in enumerate(lines) if label in ln and "kbytes" in ln)
@@ -401,12 +413,7 @@ def main():
         if r and deadline.left() < per_round * (1.0 if r < 5 else 2.0):
             stopped_early = "stopped after %d round%s to stay within the time budget" % (r, "" if r == 1 else "s")
             break
-        # Each run with the progress sits right beside its twin without it,
-        # first in one round and second in the next, so that a drive's
-        # drift between the two is as small as it can be.
-        groups = [[runners[0], runners[4]], [runners[1], runners[5]], [runners[2]], [runners[3]]]
-        groups = groups[r % len(groups):] + groups[:r % len(groups)]
-        order = [runner for group in groups for runner in (group if r % 2 == 0 else group[::-1])]
+        order = round_order(runners, r)
         row = {"order": [name for name, _ in order]}
         for name, fn in order:
             tools.clean()
