@@ -68,12 +68,11 @@ class Tools:
         return {"wall": r.wall, "rss": r.maxrss_kb, "write_s": passes["Writing"][0],
                 "read_s": passes["Reading"][0]}
 
-    def run_torvik_progress(self, rss=False, drive=False):
+    def run_torvik_progress(self, drive=False):
         """The same run with standard error on a pseudo-terminal, where the
-        program draws each pass's progress; not under GNU time (rss)."""
+        program draws each pass's progress; never under GNU time, as the
+        memory rounds leave it out."""
         argv = self.torvik_d if drive else self.torvik
-        if rss:
-            return self.run_torvik(rss=True, drive=drive)
         wall, stdout, draws = run_with_terminal_errors(argv, self.dir)
         passes = bl.parse_torvik(stdout)
         return {"wall": wall, "rss": None, "write_s": passes["Writing"][0],
@@ -383,7 +382,7 @@ def main():
         rss, drive=True)), ("torvik /U", lambda rss=False: tools.run_torvik(rss, unique=True)),
         ("dd", tools.run_dd), ("fio", tools.run_fio),
         ("torvik progress", tools.run_torvik_progress),
-        ("torvik /D progress", lambda rss=False: tools.run_torvik_progress(rss, drive=True))]
+        ("torvik /D progress", lambda: tools.run_torvik_progress(drive=True))]
     # Peak memory comes from runs under GNU time, which are not timed; the
     # first of them also warms the caches for the timed rounds.
     print("Memory rounds under GNU time (%d, not timed; the first is the warm-up)" % a.rss_rounds)
