@@ -1,5 +1,6 @@
-"""Tests of what the bench/ scripts write: python3 -m unittest benchlib_test,
-from bench/lib (CTest's benchlib)."""
+"""Tests of what the bench/ scripts write, and of the order bench/overhead
+runs its commands in: python3 -m unittest benchlib_test, from bench/lib
+(CTest's benchlib)."""
 
 import json
 import os
@@ -8,6 +9,7 @@ import tempfile
 import unittest
 
 import benchlib as bl
+import overhead
 
 DOCS_DIR = os.path.join(bl.REPO_DIR, "docs")
 # A path of the machine a result ran on: a directory of a user, a checkout
@@ -53,6 +55,28 @@ class PublicNamesTest(unittest.TestCase):
 
     def test_file_system_fact_names_no_device(self):
         self.assertNotRegex(bl.filesystem_of("/"), r"/dev/")
+
+
+class OverheadRoundOrderTest(unittest.TestCase):
+
+    def test_each_run_with_the_progress_sits_beside_its_twin(self):
+        # bench/overhead's runners, in the order it lists them.
+        names = ["torvik", "torvik /D", "torvik /U", "dd", "fio", "torvik progress",
+                 "torvik /D progress"]
+        runners = [(name, None) for name in names]
+        leaders = set()  # each group of runs comes first in some round
+        for r in range(2 * len(names)):
+            with self.subTest(round=r):
+                order = [name for name, _ in overhead.round_order(runners, r)]
+                self.assertEqual(sorted(order), sorted(names))
+                for twin in ("torvik", "torvik /D"):
+                    at = order.index(twin)
+                    # The progress second in even rounds, first in odd ones,
+                    # as the report's rows by order take it.
+                    beside = at + 1 if r % 2 == 0 else at - 1
+                    self.assertEqual(order[beside], twin + " progress", order)
+                leaders.add(order[0].replace(" progress", ""))
+        self.assertEqual(leaders, {"torvik", "torvik /D", "torvik /U", "dd", "fio"})
 
 
 class CommittedResultsTest(unittest.TestCase):

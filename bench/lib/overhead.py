@@ -68,12 +68,11 @@ class Tools:
         return {"wall": r.wall, "rss": r.maxrss_kb, "write_s": passes["Writing"][0],
                 "read_s": passes["Reading"][0]}
 
-    def run_torvik_progress(self, rss=False, drive=False):
+    def run_torvik_progress(self, drive=False):
         """The same run with standard error on a pseudo-terminal, where the
-        program draws each pass's progress; not under GNU time (rss)."""
+        program draws each pass's progress; never under GNU time, as the
+        memory rounds leave it out."""
         argv = self.torvik_d if drive else self.torvik
-        if rss:
-            return self.run_torvik(rss=True, drive=drive)
         wall, stdout, draws = run_with_terminal_errors(argv, self.dir)
         passes = bl.parse_torvik(stdout)
         return {"wall": wall, "rss": None, "write_s": passes["Writing"][0],
@@ -182,6 +181,18 @@ def progress_pairs(a, deadline):
         os.rmdir(directory)
     return {"length_kb": length, "dir": PAIRS_DIR, "command": bl.command_text(argv),
             "pairs": pairs}
+
+
+def round_order(runners, r):
+    """The runners, (name, function) pairs, in the order of round r: each
+    run with the progress ("NAME progress") right beside its twin without it
+    (NAME), first in one round and second in the next, so that a drive's
+    drift between the two is as small as it can be; the pairs of twins and
+    the other runners rotated by one place a round."""
+    groups = [[runner] + [twin for twin in runners if twin[0] == runner[0] + " progress"]
+              for runner in runners if not runner[0].endswith(" progress")]
+    groups = groups[r % len(groups):] + groups[:r % len(groups)]
+    return [runner for group in groups for runner in (group if r % 2 == 0 else group[::-1])]
 
 
 def window_calls(lines, label, is_open_mark, is_end_mark, is_start_mark):
@@ -371,7 +382,7 @@ def main():
         rss, drive=True)), ("torvik /U", lambda rss=False: tools.run_torvik(rss, unique=True)),
         ("dd", tools.run_dd), ("fio", tools.run_fio),
         ("torvik progress", tools.run_torvik_progress),
-        ("torvik /D progress", lambda rss=False: tools.run_torvik_progress(rss, drive=True))]
+        ("torvik /D progress", lambda: tools.run_torvik_progress(drive=True))]
     # Peak memory comes from runs under GNU time, which are not timed; the
     # first of them also warms the caches for the timed rounds.
     print("Memory rounds under GNU time (%d, not timed; the first is the warm-up)" % a.rss_rounds)
@@ -401,12 +412,7 @@ def main():
         if r and deadline.left() < per_round * (1.0 if r < 5 else 2.0):
             stopped_early = "stopped after %d round%s to stay within the time budget" % (r, "" if r == 1 else "s")
             break
-        # Each run with the progress sits right beside its twin without it,
-        # first in one round and second in the next, so that a drive's
-        # drift between the two is as small as it can be.
-        groups = [[runners[0], runners[4]], [runners[1], runners[5]], [runners[2]], [runners[3]]]
-        groups = groups[r % len(groups):] + groups[:r % len(groups)]
-        order = [runner for group in groups for runner in (group if r % 2 == 0 else group[::-1])]
+        order = round_order(runners, r)
         row = {"order": [name for name, _ in order]}
         for name, fn in order:
             tools.clean()

@@ -67,22 +67,25 @@ options:
 
 HOST_COLUMNS = ("kernel", "fs_type", "mount_options", "device")
 ENCODING = dict(encoding="utf-8", errors="surrogateescape")
-# torvik-report's table code (its package's tables module), which main loads
-# from the directory that the play names.
+# torvik-report's table code and its summary's reading of a run (its
+# package's tables and summary modules), which main loads from the
+# directory that the play names.
 tables = None
+summary_code = None
 
 
 class ReportError(Exception):
     """A report that cannot be written; the message says why."""
 
 
-def load_tables(tools):
-    """torvik-report's tables module from its package in tools, loaded
-    without writing byte code into the checkout."""
+def load_package(tools):
+    """torvik-report's tables and summary modules from its package in
+    tools, loaded without writing byte code into the checkout."""
     sys.dont_write_bytecode = True
     sys.path.insert(0, tools)
     try:
-        return importlib.import_module("torvik_report.tables")
+        return (importlib.import_module("torvik_report.tables"),
+                importlib.import_module("torvik_report.summary"))
     except ImportError as error:
         raise ReportError("cannot load torvik-report's package from %s: %s" % (tools, error))
 
@@ -174,10 +177,8 @@ def with_host(row, host):
 def failures(rows):
     """The status and message of each run among rows that did not complete
     (as torvik-report --summary counts them), by its number."""
-    return "; ".join(
-        "run %s: %s" % (row["run"], "status %s: %s" % (row["status"], row["message"])
-                        if row["status"] != "" else "no whole output: " + row["message"])
-        for row in rows if row["status"] != "0" or row["write_ticks"] == "")
+    return "; ".join("run %s: %s" % (row["run"], summary_code.failure_text(row))
+                     for row in rows if not summary_code.complete(row))
 
 
 def fleet_report(results, report, hosts):
@@ -265,9 +266,9 @@ def main():
         ),
     )
     params = module.params
-    global tables
+    global tables, summary_code
     try:
-        tables = load_tables(params["tools"])
+        tables, summary_code = load_package(params["tools"])
         incomplete, outliers, missing, files = write_reports(params["results"], params["report"],
                                                              params["hosts"])
     except ReportError as error:

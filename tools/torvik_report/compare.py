@@ -54,6 +54,19 @@ def record_fault(record, summary):
     return None
 
 
+def check_record(path, number, record, summary):
+    """Raises BadInput with the file, the row and the column at fault when
+    a field of record is one that torvik-report cannot have written, or its
+    fields do not go together (record_fault)."""
+    for key, value in record.items():
+        fault = field_fault(key, value)
+        if fault is not None:
+            raise BadInput("%s: row %d, column %s: %s" % (path, number, key, fault))
+    fault = record_fault(record, summary)
+    if fault is not None:
+        raise BadInput("%s: row %d, column %s: %s" % (path, number, fault[0], fault[1]))
+
+
 def read_summaries(path):
     """{label: summary row} of a CSV that torvik-report wrote: summary rows
     as they are, the rows of single runs summarised per label. A field that
@@ -70,13 +83,7 @@ def read_summaries(path):
         raise BadInput("%s: no rows or summaries of torvik-report (or none at all)" % path)
     labels = {}
     for number, record in records:
-        for key, value in record.items():
-            fault = field_fault(key, value)
-            if fault is not None:
-                raise BadInput("%s: row %d, column %s: %s" % (path, number, key, fault))
-        fault = record_fault(record, summary)
-        if fault is not None:
-            raise BadInput("%s: row %d, column %s: %s" % (path, number, fault[0], fault[1]))
+        check_record(path, number, record, summary)
         if summary and record["label"] in labels:
             raise BadInput("%s: rows %d and %d: two summaries of the label %r"
                            % (path, labels[record["label"]], number, record["label"]))

@@ -10,10 +10,10 @@ import re
 import statistics
 
 from .reader import COLUMNS, PASSES
-from .tables import (BadInput, TABLE_NUMBER, TEXT_COLUMNS, csv_cell_value, json_value, write_rows,
+from .tables import (BadInput, TEXT_COLUMNS, csv_cell_value, json_value, read_records, write_rows,
                      write_text)
 from .summary import complete, failure_text, number_text, summarise
-from .compare import bound
+from .compare import bound, check_record
 from .page import (CHART_LEFT, CHART_WIDTH, PASS_COLOURS, PLOT_WIDTH, Page, largest_figure,
                    nice_scale, page_text)
 
@@ -32,10 +32,8 @@ FLEET_COLUMNS = ["pass", "hosts", "runs", "failed", "kbps_median", "kbps_mad", "
 FLEET_FIGURES = ("hosts", "runs", "failed", "kbps_median", "kbps_mad", "fail_below", "host_kbps",
                  "host_kbps_low", "host_kbps_high", "factor")
 # A row of a fleet report has every column that rows have always had
-# (file_left and those after it came later); its figures are checked, the
-# counts as whole numbers.
+# (file_left and those after it came later).
 FLEET_NEEDS = COLUMNS[:COLUMNS.index("file_left")]
-WHOLE_NUMBER = re.compile(r"[0-9]{1,20}")
 FLEET_OUTLIER_COLOUR = "#d62728"
 # A threshold: a plain decimal, as short as a figure the program prints.
 PLAIN_DECIMAL = re.compile(r"[0-9]{1,13}(\.[0-9]{1,4})?")
@@ -48,47 +46,17 @@ MAX_OUTLIER = 1000
 def read_fleet_rows(path):
     """(header, rows) of a fleet report: a CSV of rows of single runs that
     torvik-report wrote, with the fleet's columns after its own. Raises
-    BadInput naming the line and the column at fault."""
-    try:
-        with open(path, encoding="utf-8", errors="surrogateescape", newline="") as handle:
-            reader = csv.DictReader(handle)
-            header = reader.fieldnames or []
-            rows = []
-            for record in reader:
-                if None in record or None in record.values():
-                    raise BadInput("%s: line %d has %s fields than the header"
-                                   % (path, reader.line_num,
-                                      "more" if None in record else "fewer"))
-                rows.append(({key: csv_cell_value(value) for key, value in record.items()},
-                             reader.line_num))
-    except OSError as error:
-        raise BadInput("cannot read %s: %s" % (path, error.strerror or error)) from error
-    except (csv.Error, UnicodeError) as error:
-        raise BadInput("%s: not a CSV file: %s" % (path, error)) from error
+    BadInput naming the row and the column at fault, as --compare does."""
+    header, records = read_records(path)
     if "runs" in header and "status" not in header:
         raise BadInput("%s: a summary; --fleet reads the rows of single runs (the fleet's "
                        "report.csv)" % path)
     absent = [column for column in FLEET_NEEDS if column not in header]
     if absent:
         raise BadInput("%s: no rows of torvik-report: no column %s" % (path, ", ".join(absent)))
-    figures = [column for column in FLEET_NEEDS + ["tick_ms"]
-               if column in header and column not in TEXT_COLUMNS]
-    for row, line in rows:
-        for column in figures:
-            whole = column.endswith("_ticks") or column in ("status", "comp", "kbytes",
-                                                            "cached_kbytes", "tick_ms")
-            if row[column] != "" and not (WHOLE_NUMBER if whole else TABLE_NUMBER).fullmatch(
-                    row[column]):
-                raise BadInput("%s: line %d: %s is no %s of torvik-report: %r"
-                               % (path, line, column, "count" if whole else "figure",
-                                  row[column][:40]))
-        if complete(row):
-            for name, _ in PASSES:
-                for field in ("ticks", "kbps_low"):
-                    if row["%s_%s" % (name, field)] == "":
-                        raise BadInput("%s: line %d: a complete run without %s_%s"
-                                       % (path, line, name, field))
-    return header, [row for row, _ in rows]
+    for number, row in records:
+        check_record(path, number, row, summary=False)
+    return header, [row for _, row in records]
 
 
 def group_columns(header, text):

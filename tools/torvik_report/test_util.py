@@ -104,9 +104,6 @@ def run_text(ticks, kbytes=5000, failure=None):
     return output(ticks[0], ticks[1], kbytes)
 
 
-HOST_COLUMNS = ("run", "kernel", "fs_type", "mount_options", "device")
-
-
 def fleet_report(directory, hosts, name="report.csv"):
     """A fleet's report.csv as the playbook writes it, of {host: (device,
     [runs])}, each run (write ticks, read ticks) of 5000 kbytes, a failure
