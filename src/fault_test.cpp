@@ -761,13 +761,8 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
     if (c.drive) command.push_back("/D");
     ProgramRun run = RunCommand(command);
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    std::vector<std::string> trace;
     std::string text = ReadFile(trace_path);
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-      end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      trace.push_back(text.substr(at, end - at));
-    }
+    std::vector<std::string> trace = Lines(text);
     std::vector<std::string> write_pass = c.write_pass;
     std::vector<std::string> read_pass = reads;
     if (c.drive && run.output.find("Drive moved") != std::string::npos) {
@@ -930,18 +925,6 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
   EXPECT_NE(run.terminal, without) << "no progress was drawn";
 }
 
-// The lines of a trace file.
-std::vector<std::string> TraceLines(const std::string& path) {
-  std::vector<std::string> trace;
-  std::string text = ReadFile(path);
-  for (size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    trace.push_back(text.substr(at, end - at));
-  }
-  return trace;
-}
-
 // With the progress drawn on a terminal the run's own thread still makes no
 // call between a pass's header and its seconds but the transfers: the
 // drawing is the other thread's, which writes to standard error meanwhile.
@@ -953,7 +936,7 @@ TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
   std::vector<std::string> main_trace;
   int drawing_threads = 0;
   for (const std::string& name : dir.Names()) {
-    std::vector<std::string> trace = TraceLines(dir.Join(name));
+    std::vector<std::string> trace = Lines(ReadFile(dir.Join(name)));
     if (!trace.empty() && trace[0].rfind("execve(", 0) == 0) {
       main_trace = trace;
     } else if (std::any_of(trace.begin(), trace.end(), [](const std::string& line) {

@@ -79,9 +79,7 @@ TEST(UsageTextTest, MoreHelpTextIsOneTextOfShortLines) {
   std::string text = MoreHelpText;
   EXPECT_LT(text.size(), static_cast<size_t>(kConFormatSize - 1));
   ASSERT_TRUE(EndsWith(text, "\n"));
-  for (size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
+  for (const std::string& line : Lines(text)) {
     size_t columns = std::accumulate(line.begin(), line.end(), size_t{0}, [](size_t at, char c) {
       return c == '\t' ? (at / 8 + 1) * 8 : at + 1;
     });
