@@ -60,9 +60,9 @@ std::string DiskFullReport(int kbytes) {
 }
 
 // The line on standard error that gives the system's reason for a failure
-// at the test file in the run's own directory.
-std::string Reason(const char* reason) {
-  return std::string("torvik: ") + TestFileName + ": " + reason + "\n";
+// at the test file path, by default the one in the run's own directory.
+std::string Reason(const char* reason, const std::string& path = TestFileName) {
+  return "torvik: " + path + ": " + reason + "\n";
 }
 
 TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
@@ -791,7 +791,7 @@ TEST(TerminalTest, LastTextOnATerminalEndsItsLine) {
       {{"/L:1"}, "", ""},
       {{missing, "/L:1"},
        ReportHead(path) + "Can't create file " + path + "\n",
-       "torvik: " + path + ": No such file or directory\n"},
+       Reason("No such file or directory", path)},
       {{"/X"}, kBannerText + std::string("\nUnknown option '/X'\n") + UsageText, ""},
       {{"/?"}, kBannerText + std::string(UsageText), ""},
   };
@@ -825,7 +825,7 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
   TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join("missing/"), "/L:1"}, setup);
   EXPECT_EQ(run.run.status, 9);
   EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" +
-                              "torvik: " + path + ": No such file or directory\n");
+                              Reason("No such file or directory", path));
 }
 
 // A pass's progress as the program draws it on a terminal: the text after
@@ -920,7 +920,7 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
   std::string path = dir.path() + "/" + TestFileName;
   std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
   EXPECT_EQ(without, ReportHead(path) + PassHeader("Writing", 640) + "Disk full writing file " +
-                         path + "\ntorvik: " + path + ": File too large\n");
+                         path + "\n" + Reason("File too large", path));
   EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
   EXPECT_NE(run.terminal, without) << "no progress was drawn";
 }
@@ -1380,8 +1380,7 @@ TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
   EXPECT_EQ(run.status, 102);
   EXPECT_EQ(run.output,
             ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EINVAL));
-  EXPECT_EQ(run.errors,
-            std::string("torvik: ") + TestFileName + ": " + std::strerror(EINVAL) + "\n");
+  EXPECT_EQ(run.errors, Reason(std::strerror(EINVAL)));
   EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
 }
 
@@ -1556,8 +1555,8 @@ TEST(CommandLineRootTest, ExactOptionIsThatOptionWhateverDirectoryExists) {
       EXPECT_TRUE(EndsWith(run.output, c.ends)) << run.output;
     }
     // Only the create that finds no directory has a reason of the system's.
-    EXPECT_EQ(run.errors, c.status == 9 ? "torvik: /Nope/" + std::string(TestFileName) +
-                                              ": No such file or directory\n"
+    EXPECT_EQ(run.errors, c.status == 9 ? Reason("No such file or directory",
+                                                 "/Nope/" + std::string(TestFileName))
                                         : "");
     for (const char* name : kDirectories) {
       bool keeps = c.kept_in != nullptr && std::strcmp(name, c.kept_in) == 0;
