@@ -60,9 +60,9 @@ std::string DiskFullReport(int kbytes) {
 }
 
 // The line on standard error that gives the system's reason for a failure
-// at the test file in the run's own directory.
-std::string Reason(const char* reason) {
-  return std::string("torvik: ") + TestFileName + ": " + reason + "\n";
+// at the test file path, by default the one in the run's own directory.
+std::string Reason(const char* reason, const std::string& path = TestFileName) {
+  return "torvik: " + path + ": " + reason + "\n";
 }
 
 TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
@@ -761,13 +761,8 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
     if (c.drive) command.push_back("/D");
     ProgramRun run = RunCommand(command);
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
-    std::vector<std::string> trace;
     std::string text = ReadFile(trace_path);
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-      end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      trace.push_back(text.substr(at, end - at));
-    }
+    std::vector<std::string> trace = Lines(text);
     std::vector<std::string> write_pass = c.write_pass;
     std::vector<std::string> read_pass = reads;
     if (c.drive && run.output.find("Drive moved") != std::string::npos) {
@@ -796,7 +791,7 @@ TEST(TerminalTest, LastTextOnATerminalEndsItsLine) {
       {{"/L:1"}, "", ""},
       {{missing, "/L:1"},
        ReportHead(path) + "Can't create file " + path + "\n",
-       "torvik: " + path + ": No such file or directory\n"},
+       Reason("No such file or directory", path)},
       {{"/X"}, kBannerText + std::string("\nUnknown option '/X'\n") + UsageText, ""},
       {{"/?"}, kBannerText + std::string(UsageText), ""},
   };
@@ -830,7 +825,7 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
   TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join("missing/"), "/L:1"}, setup);
   EXPECT_EQ(run.run.status, 9);
   EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" +
-                              "torvik: " + path + ": No such file or directory\n");
+                              Reason("No such file or directory", path));
 }
 
 // A pass's progress as the program draws it on a terminal: the text after
@@ -925,21 +920,9 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
   std::string path = dir.path() + "/" + TestFileName;
   std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
   EXPECT_EQ(without, ReportHead(path) + PassHeader("Writing", 640) + "Disk full writing file " +
-                         path + "\ntorvik: " + path + ": File too large\n");
+                         path + "\n" + Reason("File too large", path));
   EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
   EXPECT_NE(run.terminal, without) << "no progress was drawn";
-}
-
-// The lines of a trace file.
-std::vector<std::string> TraceLines(const std::string& path) {
-  std::vector<std::string> trace;
-  std::string text = ReadFile(path);
-  for (size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    trace.push_back(text.substr(at, end - at));
-  }
-  return trace;
 }
 
 // With the progress drawn on a terminal the run's own thread still makes no
@@ -953,7 +936,7 @@ TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
   std::vector<std::string> main_trace;
   int drawing_threads = 0;
   for (const std::string& name : dir.Names()) {
-    std::vector<std::string> trace = TraceLines(dir.Join(name));
+    std::vector<std::string> trace = Lines(ReadFile(dir.Join(name)));
     if (!trace.empty() && trace[0].rfind("execve(", 0) == 0) {
       main_trace = trace;
     } else if (std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
@@ -1397,8 +1380,7 @@ TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
   EXPECT_EQ(run.status, 102);
   EXPECT_EQ(run.output,
             ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EINVAL));
-  EXPECT_EQ(run.errors,
-            std::string("torvik: ") + TestFileName + ": " + std::strerror(EINVAL) + "\n");
+  EXPECT_EQ(run.errors, Reason(std::strerror(EINVAL)));
   EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
 }
 
@@ -1573,8 +1555,8 @@ TEST(CommandLineRootTest, ExactOptionIsThatOptionWhateverDirectoryExists) {
       EXPECT_TRUE(EndsWith(run.output, c.ends)) << run.output;
     }
     // Only the create that finds no directory has a reason of the system's.
-    EXPECT_EQ(run.errors, c.status == 9 ? "torvik: /Nope/" + std::string(TestFileName) +
-                                              ": No such file or directory\n"
+    EXPECT_EQ(run.errors, c.status == 9 ? Reason("No such file or directory",
+                                                 "/Nope/" + std::string(TestFileName))
                                         : "");
     for (const char* name : kDirectories) {
       bool keeps = c.kept_in != nullptr && std::strcmp(name, c.kept_in) == 0;

@@ -21,6 +21,15 @@ struct NumberCase {
   int32_t value;
 };
 
+// A help text as the program holds it: an empty line, then each of lines
+// ended by a line feed.
+template <size_t n>
+std::string AfterAnEmptyLine(const char* const (&lines)[n]) {
+  std::string text = "\n";
+  for (const char* line : lines) text += std::string(line) + "\n";
+  return text;
+}
+
 // The usage text line by line, written out apart from the program's own
 // constant, so that a change to either shows. \t is a tab and \\ one backslash.
 TEST(UsageTextTest, HoldsItsNineteenLinesAfterAnEmptyOne) {
@@ -45,9 +54,7 @@ TEST(UsageTextTest, HoldsItsNineteenLinesAfterAnEmptyOne) {
       "  test disk access in current directory of drive D: for highly compressible",
       "  data (compress ratio 3.0 on Stacker 3.0) and test file length 2000 kbytes",
   };
-  std::string expected = "\n";
-  for (const char* line : lines) expected += std::string(line) + "\n";
-  EXPECT_EQ(std::string(UsageText), expected);
+  EXPECT_EQ(std::string(UsageText), AfterAnEmptyLine(lines));
 }
 
 // What --help adds, line by line: every option beyond the usage text's, and
@@ -68,9 +75,7 @@ TEST(UsageTextTest, MoreHelpTextNamesEveryOptionBeyondTheUsageText) {
       "  times the drive under /mnt/disk, past the system's cache, with a 1 GiB file",
       "  (the default 5000 kbytes from the cache may be too short a file to time)",
   };
-  std::string expected = "\n";
-  for (const char* line : lines) expected += std::string(line) + "\n";
-  EXPECT_EQ(std::string(MoreHelpText), expected);
+  EXPECT_EQ(std::string(MoreHelpText), AfterAnEmptyLine(lines));
 }
 
 // The notes that --help adds are one formatted text too, and each of their
@@ -79,9 +84,7 @@ TEST(UsageTextTest, MoreHelpTextIsOneTextOfShortLines) {
   std::string text = MoreHelpText;
   EXPECT_LT(text.size(), static_cast<size_t>(kConFormatSize - 1));
   ASSERT_TRUE(EndsWith(text, "\n"));
-  for (size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
+  for (const std::string& line : Lines(text)) {
     size_t columns = std::accumulate(line.begin(), line.end(), size_t{0}, [](size_t at, char c) {
       return c == '\t' ? (at / 8 + 1) * 8 : at + 1;
     });

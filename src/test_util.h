@@ -55,6 +55,10 @@ std::string CapturedOutput(const std::function<void()>& body);
 /// True when text ends with end.
 bool EndsWith(const std::string& text, const std::string& end);
 
+/// The lines of text, each without its LF; a last line without one is a
+/// line too, and a text that ends with LF has no empty line after it.
+std::vector<std::string> Lines(const std::string& text);
+
 std::string ReadFile(const std::string& path);
 /// The names in the directory at path, sorted, without "." and ".."; none
 /// when it cannot be read.
