@@ -925,9 +925,26 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
   EXPECT_NE(run.terminal, without) << "no progress was drawn";
 }
 
+// The calls of a pass (CallsInPass) less those after its transfers, the
+// word to the drawing thread and the wait for its end, which come after the
+// second clock reading (a clock read makes no system call here, so a trace
+// cannot show where it lies): futex, at most twice, and nothing else.
+std::vector<std::string> TransfersInPass(const std::vector<std::string>& trace, const char* label) {
+  std::vector<std::string> calls = CallsInPass(trace, label);
+  int words = 0;
+  while (!calls.empty() && calls.back() == "futex" && words < 2) {
+    calls.pop_back();
+    ++words;
+  }
+  return calls;
+}
+
 // With the progress drawn on a terminal the run's own thread still makes no
-// call between a pass's header and its seconds but the transfers: the
-// drawing is the other thread's, which writes to standard error meanwhile.
+// call between a pass's header and its seconds but the transfers and, after
+// them, the word to stop: the drawing is the other thread's, which writes to
+// standard error meanwhile. That thread sleeps between its draws, a quarter
+// of a second: in a pass of about a second it makes a few dozen calls, where
+// one that looked every few milliseconds would make hundreds.
 TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ScopedTempDir dir;
@@ -943,11 +960,12 @@ TEST(TraceTest, ProgressOnATerminalLeavesThePassesTheTransfersAlone) {
                  return line.rfind("write(2, \"\\r\\33[23C", 0) == 0;
                })) {
       ++drawing_threads;
+      EXPECT_LT(trace.size(), 80u) << "the drawing thread does not sleep: " << trace.size();
     }
   }
   // 640 kbytes: twenty blocks of 32768 bytes.
-  EXPECT_EQ(CallsInPass(main_trace, "Writing"), std::vector<std::string>(20, "write 32768"));
-  EXPECT_EQ(CallsInPass(main_trace, "Reading"), std::vector<std::string>(20, "read 32768"));
+  EXPECT_EQ(TransfersInPass(main_trace, "Writing"), std::vector<std::string>(20, "write 32768"));
+  EXPECT_EQ(TransfersInPass(main_trace, "Reading"), std::vector<std::string>(20, "read 32768"));
   EXPECT_EQ(drawing_threads, 2) << "one thread a pass draws its progress";
 }
 

@@ -106,12 +106,14 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int32_t
   // header's line ends: the header's length less the line end before it.
   Progress progress;
   ProgressStart(&progress, kbytes,
-                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long>(kbytes)) - 1);
+                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long>(kbytes)) - 1,
+                kind == kPassFlushed);
   ConPrintf(kPassHeader, label, static_cast<long>(kbytes));
   ProgressArm(&progress);
   uint64_t moved_before = 0;
   uint64_t moved_after = 0;
   bool moved_known = drive != -1 && FileDriveBytes(drive, writes, &moved_before);
+  if (moved_known) ProgressDrive(&progress, FileDriveBytes, drive, moved_before);
   int32_t rest = kbytes * 1024;
   uint32_t position = 0;
   // Nothing but the transfers lies between the two readings, and for a
@@ -190,7 +192,7 @@ void RunTest(const RunSettings& settings) {
   const char* path = MakeTestPath(settings.path, path_buffer, kPathBufferSize);
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
-  if (settings.keep == 0) HoldDeleteOnInterrupt();
+  HoldOnInterrupt(settings.keep == 0);
   const RunKind& kind = kRunKinds[settings.drive != 0 ? 1 : 0];
   ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
             unique ? kUniqueBlocks : "");

@@ -27,6 +27,8 @@ def parse_args():
         p.add_argument("--rounds", type=int, help="alternating rounds (default 7)")
         p.add_argument("--rss-rounds", type=int, default=5,
                        help="untimed rounds under GNU time for peak memory (default 5)")
+        p.add_argument("--pairs-only", action="store_true",
+                       help="only the pairs with the progress and without in a tmpfs")
     a = bl.parse_args("overhead", "3 rounds of 256 MiB, result under /tmp (a smoke run)",
                       options, budget=True)
     a.length = a.length or (262144 if a.quick else 1048576)
@@ -102,11 +104,12 @@ CALL_RE = re.compile(r"^(?:SYS_)?(\w+)\((\d+), .*, (\d+)\)\s+= (-?\d+)")
 NAME_RE = re.compile(r"^(?:SYS_)?(\w+)\(")
 
 
-def run_with_terminal_errors(argv, cwd):
+def run_with_terminal_errors(argv, cwd, rusage=False):
     """argv with standard output on a file and standard error on a fresh raw
     pseudo-terminal, which a thread drains; timed from just before the fork
     to just after the reap, as bl.run times. Returns the wall time, standard
-    output and the number of progress texts the terminal received."""
+    output and the number of progress texts the terminal received, and with
+    rusage the child's voluntary context switches after them."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     received = []
@@ -128,8 +131,9 @@ def run_with_terminal_errors(argv, cwd):
         t0 = time.perf_counter_ns()
         child = subprocess.Popen(argv, cwd=cwd, stdout=out, stderr=slave, stdin=subprocess.DEVNULL)
         os.close(slave)
-        child.wait()
+        _, status, usage = os.wait4(child.pid, 0)
         t1 = time.perf_counter_ns()
+        child.returncode = os.waitstatus_to_exitcode(status)
     reader.join()
     os.close(master)
     with open(out_path, "rb") as f:
@@ -139,48 +143,116 @@ def run_with_terminal_errors(argv, cwd):
         raise SystemExit("command failed (%d): %s\n%s" % (child.returncode, bl.command_text(argv),
                                                           stdout))
     terminal = b"".join(received)
-    return (t1 - t0) / 1e9, stdout, terminal.count(b"\x1b[K\r")
+    result = (t1 - t0) / 1e9, stdout, terminal.count(b"\x1b[K\r")
+    return result + (usage.ru_nvcsw,) if rusage else result
+
+
+def run_with_rusage(argv, cwd):
+    """argv as bl.run runs it, its output on files: the wall time, standard
+    output and the child's voluntary context switches."""
+    out_path = os.path.join(bl.scratch_directory(), "pair-out")
+    with open(out_path, "wb") as out:
+        t0 = time.perf_counter_ns()
+        child = subprocess.Popen(argv, cwd=cwd, stdout=out, stderr=subprocess.DEVNULL,
+                                 stdin=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        t1 = time.perf_counter_ns()
+    with open(out_path, "rb") as f:
+        stdout = f.read().decode("latin-1")
+    os.unlink(out_path)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("command failed: %s\n%s" % (bl.command_text(argv), stdout))
+    return (t1 - t0) / 1e9, stdout, usage.ru_nvcsw
 
 
 PAIRS_DIR = "/dev/shm"
+# The processors the pairs are pinned to: one, where the drawing thread
+# takes its time from the pass itself, and two, where it runs beside it.
+PAIR_CPUS = ("0", "0,1")
 
 
 def progress_pairs(a, deadline):
-    """Torvik's default run in a tmpfs, where a pass is the memory's speed and
-    nothing of a drive's noise: pairs of runs without the progress and with
-    it on a pseudo-terminal, one right after the other, in alternating order.
-    None when there is no tmpfs at PAIRS_DIR with room for the file."""
+    """Torvik /D in a tmpfs, where a pass is the memory's speed and nothing
+    of a drive's noise, and its clock counts whole milliseconds: pairs of
+    runs without the progress and with it on a pseudo-terminal, one right
+    after the other, in alternating order, pinned with taskset to one
+    processor and then to two (PAIR_CPUS). None when there is no tmpfs at
+    PAIRS_DIR with room for the file, or no taskset."""
     length = 262144 if a.quick else 2097151
     if (not os.path.isdir(PAIRS_DIR) or bl.free_space_kb(PAIRS_DIR) < length + 65536
-            or deadline.left() < 120):
+            or deadline.left() < 120 or not os.path.exists("/usr/bin/taskset")):
         return None
-    pairs = []
+    cpus = [c for c in PAIR_CPUS if max(int(n) for n in c.split(",")) < (os.cpu_count() or 1)]
     directory = tempfile.mkdtemp(prefix="torvik-progress.", dir=PAIRS_DIR)
     bl.name_path(directory, "DIR2")
-    argv = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length]
+    argv = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length, "/D"]
     count = 3 if a.quick else 15
-    print("Progress pairs in %s: %d pairs at /L:%d" % (directory, count, length))
+    sets = []
     try:
-        for i in range(count):
-            pair = {}
-            for mode in (("without", "with") if i % 2 == 0 else ("with", "without")):
-                if mode == "without":
-                    r = bl.run(argv, cwd=directory)
-                    wall, stdout, draws = r.wall, r.stdout, 0
-                else:
-                    wall, stdout, draws = run_with_terminal_errors(argv, directory)
-                passes = bl.parse_torvik(stdout)
-                pair[mode] = {"wall": wall, "write_s": passes["Writing"][0],
-                              "read_s": passes["Reading"][0], "draws": draws}
-            pairs.append(pair)
-            print("pair %d: without %.3f s (passes %.2f s), with %.3f s (passes %.2f s), %d draws"
-                  % (i + 1, pair["without"]["wall"],
-                     pair["without"]["write_s"] + pair["without"]["read_s"], pair["with"]["wall"],
-                     pair["with"]["write_s"] + pair["with"]["read_s"], pair["with"]["draws"]))
+        for cpu in cpus:
+            pinned = ["taskset", "-c", cpu] + argv
+            print("Progress pairs in %s on processors %s: %d pairs at /L:%d" % (
+                directory, cpu, count, length))
+            pairs = []
+            for i in range(count):
+                pair = {}
+                for mode in (("without", "with") if i % 2 == 0 else ("with", "without")):
+                    if mode == "without":
+                        wall, stdout, switches = run_with_rusage(pinned, directory)
+                        draws = 0
+                    else:
+                        wall, stdout, draws, switches = run_with_terminal_errors(
+                            pinned, directory, rusage=True)
+                    passes = bl.parse_torvik(stdout)
+                    pair[mode] = {"wall": wall, "write_s": passes["Writing"][0],
+                                  "read_s": passes["Reading"][0], "draws": draws,
+                                  "switches": switches}
+                pairs.append(pair)
+                print("pair %d: without write %.3f s read %.3f s, with write %.3f s read %.3f s, "
+                      "%d draws, %d/%d voluntary switches" % (
+                          i + 1, pair["without"]["write_s"], pair["without"]["read_s"],
+                          pair["with"]["write_s"], pair["with"]["read_s"], pair["with"]["draws"],
+                          pair["without"]["switches"], pair["with"]["switches"]))
+            sets.append({"cpus": cpu, "command": bl.command_text(pinned), "pairs": pairs})
     finally:
         os.rmdir(directory)
     return {"length_kb": length, "dir": PAIRS_DIR, "command": bl.command_text(argv),
-            "pairs": pairs}
+            "sets": sets}
+
+
+def pairs_report(w, L, pp):
+    """The section of the tmpfs pairs: per processor set, each pass's time
+    with the progress against without, pair by pair and over all pairs."""
+    w("### In a tmpfs, pair by pair, on one processor and on two\n")
+    w("On a drive the rounds above vary with the drive's own write-back far more than "
+      "by 1 %%. So `%s` also ran in a tmpfs (%s), where a pass moves memory and nothing "
+      "else and /D's clock counts whole milliseconds: pairs without the progress and with it "
+      "on a pseudo-terminal, one right after the other, in alternating order, pinned with "
+      "`taskset -c` to one processor and to two. Goal: each pass with the progress within "
+      "1 %% of its time without, on both.\n" % (pp["command"], pp["dir"]))
+    for s in pp["sets"]:
+        pairs = s["pairs"]
+        w("#### `taskset -c %s`, %d pairs\n" % (s["cpus"], len(pairs)))
+        rows = []
+        for key, name in (("write_s", "write"), ("read_s", "read")):
+            rows.append(("%s s without the progress" % name, [p["without"][key] for p in pairs]))
+            rows.append(("%s s with it" % name, [p["with"][key] for p in pairs]))
+            rows.append(("**%s with / without, pair by pair**" % name,
+                         [p["with"][key] / p["without"][key] for p in pairs
+                          if p["without"][key]]))
+        rows.append(("voluntary context switches without", [p["without"]["switches"]
+                                                           for p in pairs]))
+        rows.append(("voluntary context switches with", [p["with"]["switches"] for p in pairs]))
+        rows.append(("draws per run with it", [p["with"]["draws"] for p in pairs]))
+        L.extend(median_table("%.3f", rows))
+        w("")
+        for key, name in (("write_s", "write"), ("read_s", "read")):
+            without = sum(p["without"][key] for p in pairs)
+            with_it = sum(p["with"][key] for p in pairs)
+            w("Over all pairs the %s pass took %.3f s with the progress against %.3f s "
+              "without: **%.4f**." % (name, with_it, without,
+                                      with_it / without if without else float("nan")))
+        w("")
 
 
 def round_order(runners, r):
@@ -362,9 +434,27 @@ def strace_c_rows(text):
 
 # --- the report --------------------------------------------------------------
 
+def pairs_only(a, deadline):
+    """The pairs in a tmpfs alone, with their own short result."""
+    facts = bl.machine(PAIRS_DIR, [])
+    pp = progress_pairs(a, deadline)
+    if pp is None:
+        raise SystemExit("no tmpfs with room at %s, or no taskset" % PAIRS_DIR)
+    L = ["# Overhead: the progress on a terminal, in a tmpfs\n",
+         "Produced by `%s`.\n" % bl.invocation("overhead"), bl.facts_markdown(facts) + "\n"]
+    pairs_report(L.append, L, pp)
+    os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
+    bl.write_json(os.path.splitext(a.out)[0] + ".json", {"progress_pairs": pp, "facts": facts})
+    bl.write_text(a.out, "\n".join(L) + "\n")
+    print("Wrote %s and %s" % (a.out, os.path.splitext(a.out)[0] + ".json"))
+
+
 def main():
     a = parse_args()
     deadline = bl.Deadline(a.budget)
+    if a.pairs_only:
+        pairs_only(a, deadline)
+        return
     directory, own_dir = bl.test_directory(a.dir, "torvik-overhead.")
     # The traces stay beside the result, for a reader to look into.
     workdir = os.path.splitext(os.path.abspath(a.out))[0] + "-traces"
@@ -588,32 +678,8 @@ def report(a, tools, data):
       "rather than the progress: on a drive the first of two runs in a row meets the "
       "write-back of what ran before.\n")
     pp = data.get("progress_pairs")
-    if pp:
-        w("### In a tmpfs, pair by pair\n")
-        w("On a drive the rounds above vary with the drive's own write-back far more than "
-          "by 1 %%. So the default run also ran in a tmpfs (%s), where a pass moves memory "
-          "and nothing else: %d pairs of `%s`, without the progress and with it on a "
-          "pseudo-terminal, one right after the other, in alternating order.\n" % (
-              pp["dir"], len(pp["pairs"]), pp["command"]))
-
-        def total(run):
-            return run["write_s"] + run["read_s"]
-
-        walls = [p["with"]["wall"] / p["without"]["wall"] for p in pp["pairs"]]
-        sums_without = sum(total(p["without"]) for p in pp["pairs"])
-        sums_with = sum(total(p["with"]) for p in pp["pairs"])
-        L.extend(median_table("%.3f", [
-            ("wall s without the progress", [p["without"]["wall"] for p in pp["pairs"]]),
-            ("wall s with it", [p["with"]["wall"] for p in pp["pairs"]]),
-            ("printed write + read s without", [total(p["without"]) for p in pp["pairs"]]),
-            ("printed write + read s with", [total(p["with"]) for p in pp["pairs"]]),
-            ("**with / without, wall, pair by pair**", walls),
-            ("draws per run with it", [p["with"]["draws"] for p in pp["pairs"]])]))
-        w("")
-        w("Over all pairs, the printed passes took %.2f s with the progress against %.2f s "
-          "without: a ratio of **%.3f** (one tick is 0.055 s of each run's figures)." % (
-              sums_with, sums_without, sums_with / sums_without if sums_without else float("nan")))
-        w("")
+    if pp and "sets" in pp:
+        pairs_report(w, L, pp)
     w("## Peak resident memory (KiB, %d runs each)\n" % len(mem))
     L.extend(median_table("%d", [
         ("Torvik", rss_t), ("Torvik /D", rss_td), ("Torvik /U", rss_tu), ("dd writing", rss_dw), ("dd reading", rss_dr),

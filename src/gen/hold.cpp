@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstring>
 
+#include "gen/err.h"
 #include "gen/platform.h"
+#include "gen/progress.h"
 
 namespace {
 
@@ -16,18 +18,44 @@ struct OwnFile {
 };
 OwnFile own_file = {"", {{0, 0}, -1}};
 volatile std::sig_atomic_t own_file_recorded;
-// Set from HoldDeleteOnInterrupt to HoldRelease: the run that holds the file
+// Set from HoldOnInterrupt to HoldRelease: the run that holds the file
 // wants it gone if it is interrupted.
 volatile std::sig_atomic_t delete_on_interrupt;
+// Set by HoldOnInterrupt when standard error is a terminal, which then
+// hears of an interrupt.
+volatile std::sig_atomic_t tell_interrupt;
 
 bool IsOwnFile(const char* name) {
   return own_file_recorded != 0 && std::strcmp(name, own_file.name) == 0;
 }
 
-void DeleteOwnFileOnInterrupt() {
-  if (delete_on_interrupt != 0 && own_file_recorded != 0) {
-    SysDeleteHeld(own_file.name, own_file.held);
+// text at out, within end; returns the end of what was copied.
+char* Copy(char* out, const char* end, const char* text) {
+  size_t length = std::strlen(text);
+  if (length > static_cast<size_t>(end - out)) length = static_cast<size_t>(end - out);
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+// The progress leaves the terminal first; then the file goes, unless it was
+// to stay, and a terminal on standard error hears what became of it, on a
+// line of its own. Each step is safe in a signal handler.
+void CleanUpOnInterrupt() {
+  const char* lead = ProgressInterrupt();
+  const char* what = "";
+  if (own_file_recorded != 0) {
+    bool removed = delete_on_interrupt != 0 && SysDeleteHeld(own_file.name, own_file.held);
+    what = removed ? "; test file removed" : "; test file kept";
   }
+  if (tell_interrupt == 0) return;
+  char line[128];
+  const char* end = line + sizeof line - 1;
+  char* out = Copy(line, end, lead);
+  out = Copy(out, end, kErrProgramName);
+  out = Copy(out, end, ": interrupted");
+  out = Copy(out, end, what);
+  *out++ = '\n';
+  SysErrorWrite(line, static_cast<size_t>(out - line));
 }
 
 void LetGoOfOwnFile() {
@@ -73,7 +101,7 @@ int16_t HoldOpen(const char* name, int mode) {
 
 void HoldDelete(const char* path) {
   if (IsOwnFile(path)) {
-    SysDeleteHeld(path, own_file.held);
+    (void)SysDeleteHeld(path, own_file.held);
   } else {
     SysDelete(path);
   }
@@ -84,7 +112,8 @@ void HoldRelease() {
   LetGoOfOwnFile();
 }
 
-void HoldDeleteOnInterrupt() {
-  delete_on_interrupt = 1;
-  SysOnInterrupt(DeleteOwnFileOnInterrupt);
+void HoldOnInterrupt(bool remove) {
+  delete_on_interrupt = remove ? 1 : 0;
+  tell_interrupt = SysIsTerminal(kSysErrors) ? 1 : 0;
+  SysOnInterrupt(CleanUpOnInterrupt);
 }

@@ -1,7 +1,7 @@
 // The test file's hold: the one file that this process created and keeps
 // every other run out of until it lets go. Under that file's name the file
 // layer's open finds that very file or none and its delete removes that file
-// only, and from HoldDeleteOnInterrupt on an interrupt takes the file along.
+// only, and from HoldOnInterrupt on an interrupt takes the file along.
 #ifndef TORVIK_GEN_HOLD_H_
 #define TORVIK_GEN_HOLD_H_
 
@@ -32,14 +32,17 @@ int16_t HoldOpen(const char* name, int mode);
 void HoldDelete(const char* path);
 
 /// Lets go of the held file, which another run may then create, and ends
-/// HoldDeleteOnInterrupt.
+/// the deletes of HoldOnInterrupt.
 void HoldRelease();
 
-/// From now on to HoldRelease, an interrupt (Ctrl-C, SIGTERM, SIGHUP; on
-/// Windows Ctrl-C, Ctrl-Break or the console's closing) deletes the held
-/// file, while its name still names it; every interrupt then ends the process
-/// as it would have without this. An interrupt that was ignored when the
-/// process started stays ignored.
-void HoldDeleteOnInterrupt();
+/// From now on an interrupt (Ctrl-C, SIGTERM, SIGHUP; on Windows Ctrl-C,
+/// Ctrl-Break or the console's closing) takes a pass's progress off the
+/// terminal, and, with remove, until HoldRelease deletes the held file while
+/// its name still names it; when standard error is a terminal it then says
+/// there on a line of its own that the run was interrupted and whether the
+/// test file was removed or kept ("torvik: interrupted; test file removed").
+/// Every interrupt then ends the process as it would have without this. An
+/// interrupt that was ignored when the process started stays ignored.
+void HoldOnInterrupt(bool remove);
 
 #endif  // TORVIK_GEN_HOLD_H_

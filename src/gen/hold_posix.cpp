@@ -183,6 +183,9 @@ void SysOnInterrupt(void (*cleanup)()) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   for (int interrupt : kInterrupts) sigaddset(&action.sa_mask, interrupt);
+  // Held back, it lets the cleanup's word reach a terminal on which the
+  // process runs in the background, instead of stopping it there.
+  sigaddset(&action.sa_mask, SIGTTOU);
   for (int interrupt : kInterrupts) {
     struct sigaction old = {};
     // One that was ignored when the process started stays ignored.
@@ -198,9 +201,9 @@ void SysAllowInterrupts() { BlockInterrupts(SIG_UNBLOCK); }
 
 // Between the look and the unlink another name could still be put in
 // place; what POSIX offers leaves that moment open, and it is a short one.
-void SysDeleteHeld(const char* path, const SysHeldFile& held) {
+bool SysDeleteHeld(const char* path, const SysHeldFile& held) {
   SysFileId named = {0, 0};
-  if (SysIdentify(path, &named) && SysSameFile(named, held.id)) unlink(path);
+  return SysIdentify(path, &named) && SysSameFile(named, held.id) && unlink(path) == 0;
 }
 
 void SysRelease(SysHeldFile* held) {

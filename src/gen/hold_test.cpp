@@ -173,7 +173,7 @@ TEST_F(HoldTest, InterruptDeletesTheHeldFile) {
     std::string path = Path("interrupted.dat");
     ExpectExit(
         [&] {
-          if (c.delete_on_interrupt) HoldDeleteOnInterrupt();
+          HoldOnInterrupt(c.delete_on_interrupt);
           int16_t handle = FileCreate(path.c_str(), "");
           FileWrite(handle, const_cast<char*>("data"), 4);
           if (c.stage != Stage::kWriting) FileClose(handle);
@@ -204,7 +204,7 @@ TEST_F(HoldTest, InterruptAtTheCreateTakesTheNewFileAlong) {
   std::string path = Path("interrupted.dat");
   ExpectExit(
       [&] {
-        HoldDeleteOnInterrupt();
+        HoldOnInterrupt(true);
         SysSetCreateProbe(InterruptAtTheCreate);
         (void)FileCreate(path.c_str(), "");
         std::this_thread::sleep_for(std::chrono::seconds(20));

@@ -94,12 +94,12 @@ void SysOnInterrupt(void (*cleanup)()) {
 // its last handle closes, at the latest when the process ends. There are
 // system calls here and no C runtime, and so it is safe in the thread of a
 // console control handler.
-void SysDeleteHeld(const char* path, const SysHeldFile& held) {
+bool SysDeleteHeld(const char* path, const SysHeldFile& held) {
   SysFileId named = {0, 0};
-  if (held.hold == -1 || !SysIdentify(path, &named) || !SysSameFile(named, held.id)) return;
+  if (held.hold == -1 || !SysIdentify(path, &named) || !SysSameFile(named, held.id)) return false;
   FILE_DISPOSITION_INFO disposition = {TRUE};
-  (void)SetFileInformationByHandle(HoldHandle(held), FileDispositionInfo, &disposition,
-                                   sizeof disposition);
+  return SetFileInformationByHandle(HoldHandle(held), FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
 }
 
 void SysRelease(SysHeldFile* held) {

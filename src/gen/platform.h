@@ -180,33 +180,56 @@ void SysOnInterrupt(void (*cleanup)());
 void SysDeferInterrupts();
 void SysAllowInterrupts();
 
-/// Deletes held's file under path, but only while path still names it; the
-/// result is ignored. Safe in a signal handler. On Windows, where the hold
-/// keeps the name from being changed, the file goes when its last handle
-/// closes.
-void SysDeleteHeld(const char* path, const SysHeldFile& held);
+/// Deletes held's file under path, but only while path still names it.
+/// True when it was deleted. Safe in a signal handler. On Windows, where the
+/// hold keeps the name from being changed, the file goes when its last
+/// handle closes.
+bool SysDeleteHeld(const char* path, const SysHeldFile& held);
 
 /// Gives up the hold; nothing is held afterwards.
 void SysRelease(SysHeldFile* held);
 
 // Progress (progress_<platform>.cpp).
 
-/// Starts a thread that runs body(argument) and sets *thread. False when the
-/// system cannot start one.
+/// Starts a thread that runs body(argument) and sets *thread; a few may run
+/// at once. On POSIX the thread holds back every signal, so that an
+/// interrupt's handler runs on the program's own thread, and a write of its
+/// to a terminal on which the process runs in the background never stops
+/// the process (SIGTTOU). False when the system cannot start one.
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread);
 
 /// Waits until the thread has ended and lets go of it.
 void SysThreadJoin(intptr_t thread);
 
-/// Sleeps for about ms milliseconds.
+/// Sleeps for about ms milliseconds. Safe in a signal handler.
 void SysSleepMs(int ms);
 
+/// A wake-up that one thread sleeps on and another gives: given, it stays
+/// given until a wait takes it (a condition variable on the monotonic clock
+/// on POSIX, an auto-reset event on Windows). Returns it, or -1 when the
+/// system cannot make one.
+intptr_t SysWakeMake();
+
+/// Gives wake: the thread that waits on it, or the next one, wakes.
+void SysWakeGive(intptr_t wake);
+
+/// Sleeps until wake is given, and takes it, or until SysMonotonicNanoseconds
+/// reaches deadline. True when it was given.
+bool SysWakeWait(intptr_t wake, uint64_t deadline);
+
+/// Lets go of what SysWakeMake made; no thread may wait on it any more.
+void SysWakeFree(intptr_t wake);
+
 /// Shows text on standard error's terminal at column of the cursor's line,
-/// over the previous characters that the last call showed there (none
-/// when 0), and leaves the cursor at column: "" takes the text off again.
-/// One write on POSIX (the terminal's escapes); the console's own calls on
-/// Windows.
-void SysProgressShow(int column, const char* text, int previous);
+/// over the previous characters that the last call left there (none when
+/// 0), and leaves the cursor at column: "" takes the text off again. One
+/// write that never waits on POSIX (the terminal's escapes): a terminal that
+/// cannot take it at once (its output stopped, or full) gets nothing, and
+/// neither does one on which the process is in the background, not in the
+/// terminal's foreground process group; the console's own calls on Windows.
+/// Returns the characters now standing after column: the text's, or
+/// previous when it was not shown. Safe in a signal handler.
+int SysProgressShow(int column, const char* text, int previous);
 
 // Clock (clock_<platform>.cpp).
 

@@ -1,21 +1,28 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "gen/platform.h"
 
 namespace {
 
+// A few threads at once: see progress_posix.cpp.
+constexpr int kSlots = 4;
+
 struct Start {
+  std::atomic<bool> taken;
   void (*body)(void*);
   void* argument;
 };
+Start starts[kSlots];
 
-// One thread at a time: see progress_posix.cpp.
-Start start;
-
-DWORD WINAPI RunStart(LPVOID /*unused*/) {
-  start.body(start.argument);
+DWORD WINAPI RunStart(LPVOID slot) {
+  Start* start = static_cast<Start*>(slot);
+  void (*body)(void*) = start->body;
+  void* argument = start->argument;
+  start->taken.store(false, std::memory_order_release);
+  body(argument);
   return 0;
 }
 
@@ -26,9 +33,22 @@ HANDLE AsHandle(intptr_t value) {
 }  // namespace
 
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread) {
-  start = {body, argument};
-  HANDLE handle = CreateThread(nullptr, 0, RunStart, nullptr, 0, nullptr);
-  if (handle == nullptr) return false;
+  Start* start = nullptr;
+  for (Start& slot : starts) {
+    bool free = false;
+    if (slot.taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+      start = &slot;
+      break;
+    }
+  }
+  if (start == nullptr) return false;
+  start->body = body;
+  start->argument = argument;
+  HANDLE handle = CreateThread(nullptr, 0, RunStart, start, 0, nullptr);
+  if (handle == nullptr) {
+    start->taken.store(false, std::memory_order_release);
+    return false;
+  }
   *thread = reinterpret_cast<intptr_t>(handle);
   return true;
 }
@@ -40,13 +60,34 @@ void SysThreadJoin(intptr_t thread) {
 
 void SysSleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
+// An auto-reset event: a wait that takes it resets it.
+intptr_t SysWakeMake() {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return event == nullptr ? -1 : reinterpret_cast<intptr_t>(event);
+}
+
+void SysWakeGive(intptr_t wake) { (void)SetEvent(AsHandle(wake)); }
+
+// The wait is in whole milliseconds, rounded up, from the clock now.
+bool SysWakeWait(intptr_t wake, uint64_t deadline) {
+  uint64_t now = 0;
+  DWORD ms = 0;
+  if (SysMonotonicNanoseconds(&now) && deadline > now) {
+    uint64_t wait = (deadline - now + 999999) / 1000000;
+    ms = wait > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(wait);
+  }
+  return WaitForSingleObject(AsHandle(wake), ms) == WAIT_OBJECT_0;
+}
+
+void SysWakeFree(intptr_t wake) { CloseHandle(AsHandle(wake)); }
+
 // The console's own calls: the text at the column of the cursor's line,
 // blanks over what is left of the previous one, and the cursor back at the
-// column.
-void SysProgressShow(int column, const char* text, int previous) {
+// column. The console takes them at once.
+int SysProgressShow(int column, const char* text, int previous) {
   HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(console, &info)) return;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return previous;
   COORD at = {static_cast<SHORT>(column), info.dwCursorPosition.Y};
   DWORD length = static_cast<DWORD>(std::strlen(text));
   DWORD written = 0;
@@ -57,4 +98,5 @@ void SysProgressShow(int column, const char* text, int previous) {
                                       &written);
   }
   (void)SetConsoleCursorPosition(console, at);
+  return static_cast<int>(length);
 }
