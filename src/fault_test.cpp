@@ -842,11 +842,13 @@ const std::regex& ProgressDraw() {
 // The program run in dir under strace, each read and write slowed by 40 ms,
 // so that a run of 640 kbytes, 20 blocks a pass, takes about a second a
 // pass: long enough for the progress to be drawn a few times. Standard error
-// is on a pseudo-terminal, and standard output too when output_on_terminal;
-// the tracer's own output goes to dir/trace.PID, one file a thread. before
-// is a command that runs the rest (a shell that sets a limit), if any.
-TerminalRun RunSlowedOnTerminal(const ScopedTempDir& dir, bool output_on_terminal,
-                                std::vector<std::string> before = {}) {
+// is on a pseudo-terminal, whatever setup says of it, with the rest of
+// setup as given; the tracer's own output goes to dir/trace.PID, one file a
+// thread. before is a command that runs the rest (a shell that sets a
+// limit), if any, and options come after the program's own.
+TerminalRun RunSlowedOnTerminal(const ScopedTempDir& dir, TerminalSetup setup,
+                                std::vector<std::string> before = {},
+                                const std::vector<std::string>& options = {}) {
   std::vector<std::string> program = {"/usr/bin/strace",
                                       "-qq",
                                       "-ff",
@@ -859,11 +861,18 @@ TerminalRun RunSlowedOnTerminal(const ScopedTempDir& dir, bool output_on_termina
                                       TORVIK_PROGRAM,
                                       dir.path() + "/",
                                       "/L:640"};
+  program.insert(program.end(), options.begin(), options.end());
   before.insert(before.end(), program.begin(), program.end());
-  TerminalSetup setup;
-  setup.output = output_on_terminal;
   setup.errors = true;
   return RunOnTerminal(before, setup);
+}
+
+// The same with standard output on the terminal too when output_on_terminal.
+TerminalRun RunSlowedOnTerminal(const ScopedTempDir& dir, bool output_on_terminal,
+                                std::vector<std::string> before = {}) {
+  TerminalSetup setup;
+  setup.output = output_on_terminal;
+  return RunSlowedOnTerminal(dir, setup, std::move(before));
 }
 
 // What the terminal shows after a long run is what it would show without
@@ -923,6 +932,89 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
                          path + "\n" + Reason("File too large", path));
   EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
   EXPECT_NE(run.terminal, without) << "no progress was drawn";
+}
+
+// Standard error a terminal whose output is stopped (Ctrl-S), standard
+// output a file: the run goes on as it would without the progress, whose
+// frames the terminal cannot take and which are dropped, and the terminal,
+// started again after the run, gets nothing. A drawing thread that waited
+// in its write would hold the run up until the terminal started again.
+TEST(TerminalTest, StoppedTerminalHoldsUpNothing) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ScopedTempDir dir;
+  TerminalSetup setup;
+  setup.output = false;
+  setup.stopped = true;
+  auto start = std::chrono::steady_clock::now();
+  TerminalRun run = RunSlowedOnTerminal(dir, setup);
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(run.run.status, 0) << run.run.output;
+  EXPECT_LT(seconds.count(), 30) << "the run waited for the terminal";
+  EXPECT_EQ(run.run.output.rfind(
+                ReportHead(dir.path() + "/" + TestFileName) + PassHeader("Writing", 640), 0),
+            0u)
+      << run.run.output;
+  EXPECT_TRUE(EndsWith(run.run.output, "\n\ncomplete")) << run.run.output;
+  EXPECT_EQ(run.terminal, "");
+}
+
+// A run on the terminal's foreground draws its progress; a job in the
+// background (started with &, in a process group of its own) draws
+// nothing over what the user types, and its report is the same.
+TEST(TerminalTest, ProgressOnlyInTheTerminalsForeground) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "in the background" : "in the foreground");
+    ScopedTempDir dir;
+    TerminalSetup setup;
+    setup.output = false;
+    setup.session = true;
+    setup.background = background;
+    TerminalRun run = RunSlowedOnTerminal(dir, setup);
+    ASSERT_EQ(run.run.status, 0) << run.terminal;
+    EXPECT_TRUE(EndsWith(run.run.output, "\n\ncomplete")) << run.run.output;
+    if (background) {
+      EXPECT_EQ(run.terminal, "");
+    } else {
+      EXPECT_NE(run.terminal.find("/640 kbytes "), std::string::npos) << run.terminal;
+      EXPECT_EQ(std::regex_replace(run.terminal, ProgressDraw(), ""), "") << run.terminal;
+    }
+  }
+}
+
+// A Ctrl-C while the progress is drawn: the progress leaves the line, and
+// the terminal says on a line of its own that the run was interrupted and
+// what became of the test file, which goes unless /N kept it. Standard
+// output holds what it held when the interrupt came, as without the
+// progress; the process ends by the signal.
+TEST(TerminalTest, InterruptTakesTheProgressOffAndSaysWhatBecameOfTheFile) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (bool keep : {false, true}) {
+    for (bool output_on_terminal : {true, false}) {
+      SCOPED_TRACE(keep ? "/N" : "without /N");
+      SCOPED_TRACE(output_on_terminal ? "both on the terminal" : "standard output on a file");
+      ScopedTempDir dir;
+      TerminalSetup setup;
+      setup.output = output_on_terminal;
+      setup.session = true;
+      setup.interrupt_at = "/640 kbytes ";
+      std::vector<std::string> options;
+      if (keep) options.push_back("/N");
+      TerminalRun run = RunSlowedOnTerminal(dir, setup, {}, options);
+      EXPECT_EQ(run.run.signal, SIGINT) << run.terminal;
+      std::string path = dir.path() + "/" + TestFileName;
+      std::string report = ReportHead(path) + PassHeader("Writing", 640);
+      std::string said =
+          std::string("torvik: interrupted; test file ") + (keep ? "kept" : "removed") + "\n";
+      std::string shown = output_on_terminal ? report + "\n" + said : said;
+      EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(shown)) << run.terminal;
+      if (!output_on_terminal) {
+        EXPECT_EQ(run.run.output, report);
+      }
+      EXPECT_EQ(FileExists(dir.Join(TestFileName)), keep);
+    }
+  }
 }
 
 // The calls of a pass (CallsInPass) less those after its transfers, the

@@ -239,6 +239,18 @@ struct TerminalSetup {
   bool errors = false;
   int columns = 80;
   std::string directory{};  // where the child runs; "" for here
+  // The terminal's output stopped (tcflow TCOOFF, as Ctrl-S does) from
+  // before the start until the child has ended; started again then.
+  bool stopped = false;
+  // The child leads a session of its own, whose controlling terminal this
+  // is; with background, it waits there for the command, which runs in a
+  // process group of its own that is not the terminal's foreground one (a
+  // shell's job started with &), and ends as the command did.
+  bool session = false;
+  bool background = false;
+  // With session: once the terminal has received this text, SIGINT goes to
+  // the child's process group, as a Ctrl-C would send it.
+  std::string interrupt_at{};
 };
 
 /// What a child on a pseudo-terminal left: its status, the files of the

@@ -243,6 +243,31 @@ ProgramRun RunTestsUnderTracer(const std::string& filter) {
   return capture.Collect(WaitForChild(pid));
 }
 
+namespace {
+
+// In the child of RunOnTerminal with setup.session, before the exec: a
+// session of its own with the terminal on descriptor terminal as its
+// controlling one; with background, this process stays the session's
+// leader, in the foreground, and waits for the command, which runs in a
+// group of its own, and ends as it did. A status of 250 means that it
+// could not be set up.
+int TerminalSession(int terminal, bool background) {
+  if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) return 250;
+  if (!background) return 0;
+  pid_t job = fork();
+  if (job < 0) return 250;
+  if (job == 0) return setpgid(0, 0) == 0 ? 0 : 250;
+  int wait_status = 0;
+  if (waitpid(job, &wait_status, 0) != job) _exit(250);
+  if (WIFSIGNALED(wait_status)) {
+    (void)signal(WTERMSIG(wait_status), SIG_DFL);
+    (void)kill(getpid(), WTERMSIG(wait_status));
+  }
+  _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 250);
+}
+
+}  // namespace
+
 TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup) {
   TerminalRun result;
   ChildCapture capture;
@@ -255,19 +280,42 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& command, const Termina
   cfmakeraw(&mode);
   winsize size = {24, static_cast<unsigned short>(setup.columns), 0, 0};
   if (tcsetattr(slave, TCSANOW, &mode) != 0 || ioctl(slave, TIOCSWINSZ, &size) != 0) std::abort();
+  if (setup.stopped && tcflow(slave, TCOOFF) != 0) std::abort();
   int out = setup.output ? dup(slave) : OpenForChild(capture.OutputPath(), O_CREAT);
   int err = setup.errors ? dup(slave) : OpenForChild(capture.ErrorsPath(), O_CREAT);
-  close(slave);
+  // A stopped terminal is started again through this end once the child
+  // has ended; until then the terminal's reads cannot end.
+  int held = slave;
+  if (!setup.stopped) {
+    close(slave);
+    held = -1;
+  }
   if (out < 0 || err < 0) std::abort();
   std::string directory = setup.directory;
+  int terminal = setup.errors ? 2 : 1;
   int pid = StartChild(command, out, err, [&] {
-    return directory.empty() || chdir(directory.c_str()) == 0 ? 0 : 251;
+    if (!directory.empty() && chdir(directory.c_str()) != 0) return 251;
+    return setup.session ? TerminalSession(terminal, setup.background) : 0;
   });
   // The terminal is read until the child and all it started have closed
   // it: then a read fails with EIO.
   char buffer[4096];
   int waited = 0;
+  bool interrupted = setup.interrupt_at.empty();
+  ProgramRun ended;
+  bool reaped = false;
   while (waited < 60000) {
+    if (held >= 0) {
+      int wait_status = 0;
+      if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+        reaped = true;
+        if (WIFEXITED(wait_status)) ended.status = WEXITSTATUS(wait_status);
+        if (WIFSIGNALED(wait_status)) ended.signal = WTERMSIG(wait_status);
+        (void)tcflow(held, TCOON);
+        close(held);
+        held = -1;
+      }
+    }
     pollfd ready = {master, POLLIN, 0};
     int events = poll(&ready, 1, 100);
     if (events == 0) {
@@ -278,10 +326,15 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& command, const Termina
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.terminal.append(buffer, static_cast<size_t>(n));
+    if (!interrupted && result.terminal.find(setup.interrupt_at) != std::string::npos) {
+      interrupted = true;
+      (void)kill(-pid, SIGINT);
+    }
   }
+  if (held >= 0) close(held);
   close(master);
   if (waited >= 60000) kill(pid, SIGKILL);
-  result.run = capture.Collect(WaitForChild(pid));
+  result.run = capture.Collect(reaped ? ended : WaitForChild(pid));
   return result;
 }
 

@@ -19,6 +19,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl  # noqa: E402
 
 BLOCK = 32768
+PAIRS_DIR = "/dev/shm"
+# The processors the pairs are pinned to: one, where the drawing thread
+# takes its time from the pass itself, and two, where it runs beside it.
+PAIR_CPUS = ("0", "0,1")
 
 
 def parse_args():
@@ -29,6 +33,8 @@ def parse_args():
                        help="untimed rounds under GNU time for peak memory (default 5)")
         p.add_argument("--pairs-only", action="store_true",
                        help="only the pairs with the progress and without in a tmpfs")
+        p.add_argument("--pair-cpus", nargs="+", default=list(PAIR_CPUS), metavar="LIST",
+                       help="taskset -c lists for the pairs (default: 0 and 0,1)")
     a = bl.parse_args("overhead", "3 rounds of 256 MiB, result under /tmp (a smoke run)",
                       options, budget=True)
     a.length = a.length or (262144 if a.quick else 1048576)
@@ -165,10 +171,14 @@ def run_with_rusage(argv, cwd):
     return (t1 - t0) / 1e9, stdout, usage.ru_nvcsw
 
 
-PAIRS_DIR = "/dev/shm"
-# The processors the pairs are pinned to: one, where the drawing thread
-# takes its time from the pass itself, and two, where it runs beside it.
-PAIR_CPUS = ("0", "0,1")
+
+
+def pass_seconds(figures, length):
+    """A /D pass's seconds to the millisecond its clock counts, from its rate
+    line (kbytes * 1000 / ms, to a tenth): the seconds line has only two
+    decimals. The printed seconds for a pass too short for a rate."""
+    seconds, rate = figures
+    return round(length / rate, 3) if rate else seconds
 
 
 def progress_pairs(a, deadline):
@@ -176,17 +186,17 @@ def progress_pairs(a, deadline):
     of a drive's noise, and its clock counts whole milliseconds: pairs of
     runs without the progress and with it on a pseudo-terminal, one right
     after the other, in alternating order, pinned with taskset to one
-    processor and then to two (PAIR_CPUS). None when there is no tmpfs at
+    processor and then to two (--pair-cpus, PAIR_CPUS by default). None when there is no tmpfs at
     PAIRS_DIR with room for the file, or no taskset."""
     length = 262144 if a.quick else 2097151
     if (not os.path.isdir(PAIRS_DIR) or bl.free_space_kb(PAIRS_DIR) < length + 65536
             or deadline.left() < 120 or not os.path.exists("/usr/bin/taskset")):
         return None
-    cpus = [c for c in PAIR_CPUS if max(int(n) for n in c.split(",")) < (os.cpu_count() or 1)]
+    cpus = [c for c in a.pair_cpus if max(int(n) for n in c.split(",")) < (os.cpu_count() or 1)]
     directory = tempfile.mkdtemp(prefix="torvik-progress.", dir=PAIRS_DIR)
     bl.name_path(directory, "DIR2")
     argv = [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length, "/D"]
-    count = 3 if a.quick else 15
+    count = 3 if a.quick else 21
     sets = []
     try:
         for cpu in cpus:
@@ -204,9 +214,9 @@ def progress_pairs(a, deadline):
                         wall, stdout, draws, switches = run_with_terminal_errors(
                             pinned, directory, rusage=True)
                     passes = bl.parse_torvik(stdout)
-                    pair[mode] = {"wall": wall, "write_s": passes["Writing"][0],
-                                  "read_s": passes["Reading"][0], "draws": draws,
-                                  "switches": switches}
+                    pair[mode] = {"wall": wall, "write_s": pass_seconds(passes["Writing"], length),
+                                  "read_s": pass_seconds(passes["Reading"], length),
+                                  "draws": draws, "switches": switches}
                 pairs.append(pair)
                 print("pair %d: without write %.3f s read %.3f s, with write %.3f s read %.3f s, "
                       "%d draws, %d/%d voluntary switches" % (
@@ -226,7 +236,8 @@ def pairs_report(w, L, pp):
     w("### In a tmpfs, pair by pair, on one processor and on two\n")
     w("On a drive the rounds above vary with the drive's own write-back far more than "
       "by 1 %%. So `%s` also ran in a tmpfs (%s), where a pass moves memory and nothing "
-      "else and /D's clock counts whole milliseconds: pairs without the progress and with it "
+      "else and /D's clock counts whole milliseconds (each pass's time is read to the "
+      "millisecond from its rate line): pairs without the progress and with it "
       "on a pseudo-terminal, one right after the other, in alternating order, pinned with "
       "`taskset -c` to one processor and to two. Goal: each pass with the progress within "
       "1 %% of its time without, on both.\n" % (pp["command"], pp["dir"]))
