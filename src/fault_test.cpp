@@ -1017,6 +1017,49 @@ TEST(TerminalTest, InterruptTakesTheProgressOffAndSaysWhatBecameOfTheFile) {
   }
 }
 
+// A /D write pass on a drive of 4096 kbytes per second, on a terminal:
+// once every block is handed over, the progress shows the flush, how much
+// of the pass the drive has, and that share grows as the flush goes on;
+// the read pass shows its own progress again. Afterwards the terminal shows
+// what it would have shown without the progress.
+TEST(DriveRunTest, FlushShowsOnTheTerminalAsItGoes) {
+  ScopedTempDir dir;
+  std::string drive = dir.Join("drive");
+  if (mkdir(drive.c_str(), 0700) != 0) std::abort();
+  TerminalSetup setup;
+  setup.errors = true;
+  TerminalRun run = RunOnTerminal(
+      {TORVIK_KNOWN_DRIVE, "4096", drive, TORVIK_PROGRAM, drive + "/", "/D", "/L:12000"}, setup);
+  if (run.run.status == 77) GTEST_SKIP() << run.terminal;
+  ASSERT_EQ(run.run.status, 0) << run.terminal;
+  size_t write_pass_end = run.terminal.find("seconds");
+  ASSERT_NE(write_pass_end, std::string::npos) << run.terminal;
+  std::vector<long> flushed;  // the drive's kbytes, frame by frame
+  std::vector<std::string> flush_frames;
+  int read_frames = 0;
+  const std::regex kFlush("^flushing (\\d+)/12000 kbytes ");
+  for (std::sregex_iterator draw(run.terminal.begin(), run.terminal.end(), ProgressDraw()), end;
+       draw != end; ++draw) {
+    if (!(*draw)[2].matched) continue;
+    std::string text = (*draw)[2];
+    std::smatch figures;
+    if (std::regex_search(text, figures, kFlush)) {
+      EXPECT_LT(static_cast<size_t>(draw->position()), write_pass_end) << text;
+      flushed.push_back(std::stol(figures[1]));
+      if (flush_frames.empty() || flush_frames.back() != text) flush_frames.push_back(text);
+    } else if (static_cast<size_t>(draw->position()) > write_pass_end) {
+      EXPECT_NE(text.find("/12000 kbytes "), std::string::npos) << text;
+      ++read_frames;
+    }
+  }
+  EXPECT_GE(flush_frames.size(), 2u) << run.terminal;
+  EXPECT_TRUE(std::is_sorted(flushed.begin(), flushed.end())) << run.terminal;
+  EXPECT_GE(read_frames, 2) << run.terminal;
+  std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
+  EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
+  EXPECT_TRUE(EndsWith(without, "\n\ncomplete\n")) << without;
+}
+
 // The calls of a pass (CallsInPass) less those after its transfers, the
 // word to the drawing thread and the wait for its end, which come after the
 // second clock reading (a clock read makes no system call here, so a trace

@@ -131,7 +131,8 @@ void Show(Progress* progress, const char* text) {
 void DrawUntilStopped(void* argument) {
   Progress* progress = static_cast<Progress*>(argument);
   Samples samples = {};
-  samples.Add({progress->start_ns, progress->kbytes * 1024, -1});
+  // At the start the drive has none of the pass, whatever it tells later.
+  samples.Add({progress->start_ns, progress->kbytes * 1024, 0});
   uint64_t next = progress->start_ns + kDrawNs;
   for (;;) {
     (void)SysWakeWait(progress->wake, next);
