@@ -115,7 +115,7 @@ def run_with_terminal_errors(argv, cwd, rusage=False):
     pseudo-terminal, which a thread drains; timed from just before the fork
     to just after the reap, as bl.run times. Returns the wall time, standard
     output and the number of progress texts the terminal received, and with
-    rusage the child's voluntary context switches after them."""
+    rusage the child's resource usage (os.wait4's) after them."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     received = []
@@ -150,12 +150,12 @@ def run_with_terminal_errors(argv, cwd, rusage=False):
                                                           stdout))
     terminal = b"".join(received)
     result = (t1 - t0) / 1e9, stdout, terminal.count(b"\x1b[K\r")
-    return result + (usage.ru_nvcsw,) if rusage else result
+    return result + (usage,) if rusage else result
 
 
 def run_with_rusage(argv, cwd):
     """argv as bl.run runs it, its output on files: the wall time, standard
-    output and the child's voluntary context switches."""
+    output and the child's resource usage (os.wait4's)."""
     out_path = os.path.join(bl.scratch_directory(), "pair-out")
     with open(out_path, "wb") as out:
         t0 = time.perf_counter_ns()
@@ -168,7 +168,7 @@ def run_with_rusage(argv, cwd):
     os.unlink(out_path)
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("command failed: %s\n%s" % (bl.command_text(argv), stdout))
-    return (t1 - t0) / 1e9, stdout, usage.ru_nvcsw
+    return (t1 - t0) / 1e9, stdout, usage
 
 
 
@@ -208,15 +208,16 @@ def progress_pairs(a, deadline):
                 pair = {}
                 for mode in (("without", "with") if i % 2 == 0 else ("with", "without")):
                     if mode == "without":
-                        wall, stdout, switches = run_with_rusage(pinned, directory)
+                        wall, stdout, usage = run_with_rusage(pinned, directory)
                         draws = 0
                     else:
-                        wall, stdout, draws, switches = run_with_terminal_errors(
+                        wall, stdout, draws, usage = run_with_terminal_errors(
                             pinned, directory, rusage=True)
                     passes = bl.parse_torvik(stdout)
                     pair[mode] = {"wall": wall, "write_s": pass_seconds(passes["Writing"], length),
                                   "read_s": pass_seconds(passes["Reading"], length),
-                                  "draws": draws, "switches": switches}
+                                  "draws": draws, "switches": usage.ru_nvcsw,
+                                  "cpu_s": usage.ru_utime + usage.ru_stime}
                 pairs.append(pair)
                 print("pair %d: without write %.3f s read %.3f s, with write %.3f s read %.3f s, "
                       "%d draws, %d/%d voluntary switches" % (
@@ -234,7 +235,7 @@ def pairs_report(w, L, pp):
     """The section of the tmpfs pairs: per processor set, each pass's time
     with the progress against without, pair by pair and over all pairs."""
     w("### In a tmpfs, pair by pair, on one processor and on two\n")
-    w("On a drive the rounds above vary with the drive's own write-back far more than "
+    w("On a drive the runs vary with the drive's own write-back far more than "
       "by 1 %%. So `%s` also ran in a tmpfs (%s), where a pass moves memory and nothing "
       "else and /D's clock counts whole milliseconds (each pass's time is read to the "
       "millisecond from its rate line): pairs without the progress and with it "
@@ -251,6 +252,9 @@ def pairs_report(w, L, pp):
             rows.append(("**%s with / without, pair by pair**" % name,
                          [p["with"][key] / p["without"][key] for p in pairs
                           if p["without"][key]]))
+        rows.append(("processor s of the whole run without", [p["without"]["cpu_s"]
+                                                              for p in pairs]))
+        rows.append(("processor s with it", [p["with"]["cpu_s"] for p in pairs]))
         rows.append(("voluntary context switches without", [p["without"]["switches"]
                                                            for p in pairs]))
         rows.append(("voluntary context switches with", [p["with"]["switches"] for p in pairs]))
