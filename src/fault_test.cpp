@@ -1007,7 +1007,8 @@ TEST(TerminalTest, InterruptTakesTheProgressOffAndSaysWhatBecameOfTheFile) {
       std::string report = ReportHead(path) + PassHeader("Writing", 640);
       std::string said =
           std::string("torvik: interrupted; test file ") + (keep ? "kept" : "removed") + "\n";
-      std::string shown = output_on_terminal ? report + "\n" + said : said;
+      std::string shown = said;
+      if (output_on_terminal) shown.insert(0, report + "\n");
       EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(shown)) << run.terminal;
       if (!output_on_terminal) {
         EXPECT_EQ(run.run.output, report);

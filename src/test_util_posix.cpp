@@ -266,6 +266,53 @@ int TerminalSession(int terminal, bool background) {
   _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 250);
 }
 
+// What RunOnTerminal reads from the terminal's master end, for 60 seconds
+// at most without a byte: a stopped terminal (held, its other end) is
+// started again once the child has ended, and the child's process group
+// gets SIGINT once interrupt_at has been shown, if it is not empty.
+struct TerminalReader {
+  int master;
+  int held;
+  int pid;
+  std::string interrupt_at;
+  int waited = 0;
+  bool reaped = false;
+  ProgramRun ended;
+
+  // Reaps the child of a stopped terminal once it has ended, and starts
+  // the terminal again.
+  void ReapOnStoppedTerminal() {
+    int wait_status = 0;
+    if (held < 0 || waitpid(pid, &wait_status, WNOHANG) != pid) return;
+    reaped = true;
+    if (WIFEXITED(wait_status)) ended.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) ended.signal = WTERMSIG(wait_status);
+    (void)tcflow(held, TCOON);
+    close(held);
+    held = -1;
+  }
+
+  void ReadToEnd(std::string* terminal) {
+    char buffer[4096];
+    while (waited < 60000) {
+      ReapOnStoppedTerminal();
+      pollfd ready = {master, POLLIN, 0};
+      if (poll(&ready, 1, 100) == 0) {
+        waited += 100;
+        continue;
+      }
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      terminal->append(buffer, static_cast<size_t>(n));
+      if (!interrupt_at.empty() && terminal->find(interrupt_at) != std::string::npos) {
+        interrupt_at.clear();
+        (void)kill(-pid, SIGINT);
+      }
+    }
+  }
+};
+
 }  // namespace
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup) {
@@ -299,42 +346,12 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& command, const Termina
   });
   // The terminal is read until the child and all it started have closed
   // it: then a read fails with EIO.
-  char buffer[4096];
-  int waited = 0;
-  bool interrupted = setup.interrupt_at.empty();
-  ProgramRun ended;
-  bool reaped = false;
-  while (waited < 60000) {
-    if (held >= 0) {
-      int wait_status = 0;
-      if (waitpid(pid, &wait_status, WNOHANG) == pid) {
-        reaped = true;
-        if (WIFEXITED(wait_status)) ended.status = WEXITSTATUS(wait_status);
-        if (WIFSIGNALED(wait_status)) ended.signal = WTERMSIG(wait_status);
-        (void)tcflow(held, TCOON);
-        close(held);
-        held = -1;
-      }
-    }
-    pollfd ready = {master, POLLIN, 0};
-    int events = poll(&ready, 1, 100);
-    if (events == 0) {
-      waited += 100;
-      continue;
-    }
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.terminal.append(buffer, static_cast<size_t>(n));
-    if (!interrupted && result.terminal.find(setup.interrupt_at) != std::string::npos) {
-      interrupted = true;
-      (void)kill(-pid, SIGINT);
-    }
-  }
-  if (held >= 0) close(held);
+  TerminalReader reader = {master, held, pid, setup.interrupt_at, 0, false, ProgramRun()};
+  reader.ReadToEnd(&result.terminal);
+  if (reader.held >= 0) close(reader.held);
   close(master);
-  if (waited >= 60000) kill(pid, SIGKILL);
-  result.run = capture.Collect(reaped ? ended : WaitForChild(pid));
+  if (!reader.reaped && reader.waited >= 60000) kill(pid, SIGKILL);
+  result.run = capture.Collect(reader.reaped ? reader.ended : WaitForChild(pid));
   return result;
 }
 

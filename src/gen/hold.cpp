@@ -31,10 +31,8 @@ bool IsOwnFile(const char* name) {
 
 // text at out, within end; returns the end of what was copied.
 char* Copy(char* out, const char* end, const char* text) {
-  size_t length = std::strlen(text);
-  if (length > static_cast<size_t>(end - out)) length = static_cast<size_t>(end - out);
-  std::memcpy(out, text, length);
-  return out + length;
+  while (*text != '\0' && out < end) *out++ = *text++;
+  return out;
 }
 
 // The progress leaves the terminal first; then the file goes, unless it was

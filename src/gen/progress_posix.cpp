@@ -44,9 +44,9 @@ void* RunStart(void* slot) {
 }
 
 struct Wake {
-  std::atomic<bool> taken;
   pthread_mutex_t mutex;
   pthread_cond_t given_cond;
+  std::atomic<bool> taken;
   bool given;
 };
 Wake wakes[kSlots];
