@@ -125,6 +125,15 @@ void Show(Progress* progress, const char* text) {
   progress->shown.store(shown, std::memory_order_relaxed);
 }
 
+// One draw, at now, where the line has room for one.
+void Draw(Progress* progress, uint64_t now, Samples* samples) {
+  int width = Columns() - progress->column - 1;
+  if (width <= 0) return;
+  char text[256];
+  Measure(progress, now, samples, text, width);
+  Show(progress, text);
+}
+
 // The thread sleeps until its next draw or the word to stop. Before the
 // header is out it draws nothing; once the pass asks it to stop it takes
 // its text off the line and ends.
@@ -146,12 +155,7 @@ void DrawUntilStopped(void* argument) {
       if (armed == kWaiting) continue;
       break;
     }
-    char text[256];
-    int width = Columns() - progress->column - 1;
-    if (width > 0) {
-      Measure(progress, now, &samples, text, width);
-      Show(progress, text);
-    }
+    Draw(progress, now, &samples);
     int32_t drawing = kDrawing;
     if (!progress->phase.compare_exchange_strong(drawing, kArmed, std::memory_order_acq_rel)) {
       if (drawing == kInterrupted) {
