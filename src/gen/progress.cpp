@@ -279,10 +279,11 @@ void ProgressTakeDown() {
 // The handler cannot wait for the thread as ProgressStop does: it waits,
 // a millisecond at a time and for a tenth of a second at most, while the
 // thread finishes a frame or its own take-down (each one write that never
-// blocks), then takes the text off itself.
+// blocks; the take-down also when the interrupt came during ProgressStop),
+// then takes the text off itself.
 const char* ProgressInterrupt() {
   Progress* progress = running.load(std::memory_order_acquire);
-  if (progress == nullptr || progress->stopped) return "\r";
+  if (progress == nullptr) return "\r";
   int32_t was = progress->phase.exchange(kInterrupted, std::memory_order_acq_rel);
   if (was == kDrawing || was == kStopping) {
     for (int waited = 0; waited < 100; ++waited) {
