@@ -37,6 +37,9 @@ def parse_args():
                        help="taskset -c lists for the pairs (default: 0 and 0,1)")
     a = bl.parse_args("overhead", "3 rounds of 256 MiB, result under /tmp (a smoke run)",
                       options, budget=True)
+    # The pairs alone have a result of their own, beside the whole run's.
+    if a.pairs_only and a.out == bl.result_path("overhead", a.quick):
+        a.out = bl.result_path("overhead-progress", a.quick)
     a.length = a.length or (262144 if a.quick else 1048576)
     a.rounds = a.rounds or (3 if a.quick else 7)
     return a
