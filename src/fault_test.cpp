@@ -959,26 +959,55 @@ TEST(TerminalTest, StoppedTerminalHoldsUpNothing) {
   EXPECT_EQ(run.terminal, "");
 }
 
-// A run on the terminal's foreground draws its progress; a job in the
+// Texts of the progress drawn in terminal, from position from on.
+int DrawnTexts(const std::string& terminal, size_t from = 0) {
+  int drawn = 0;
+  for (std::sregex_iterator draw(terminal.begin(), terminal.end(), ProgressDraw()), end;
+       draw != end; ++draw) {
+    if ((*draw)[2].matched && static_cast<size_t>(draw->position()) >= from) ++drawn;
+  }
+  return drawn;
+}
+
+// A run in the terminal's foreground draws its progress; a job in the
 // background (started with &, in a process group of its own) draws
-// nothing over what the user types, and its report is the same.
+// nothing over what the user types, and one moved to the background while
+// it runs (Ctrl-Z and bg) draws no more from then on. Its report is the
+// same each time.
 TEST(TerminalTest, ProgressOnlyInTheTerminalsForeground) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  for (bool background : {false, true}) {
-    SCOPED_TRACE(background ? "in the background" : "in the foreground");
+  const struct {
+    const char* name;
+    bool background;
+    const char* background_at;  // "" to stay where it started
+  } cases[] = {
+      {"in the foreground", false, ""},
+      {"in the background", true, ""},
+      {"moved to the background at its first draw", false, "/640 kbytes "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     TerminalSetup setup;
     setup.output = false;
     setup.session = true;
-    setup.background = background;
+    setup.background = c.background;
+    setup.background_at = c.background_at;
     TerminalRun run = RunSlowedOnTerminal(dir, setup);
     ASSERT_EQ(run.run.status, 0) << run.terminal;
     EXPECT_TRUE(EndsWith(run.run.output, "\n\ncomplete")) << run.run.output;
-    if (background) {
+    if (c.background) {
       EXPECT_EQ(run.terminal, "");
+      continue;
+    }
+    // About two seconds of passes: some eight draws where nothing stops them.
+    EXPECT_EQ(std::regex_replace(run.terminal, ProgressDraw(), ""), "") << run.terminal;
+    if (*c.background_at == '\0') {
+      EXPECT_GE(DrawnTexts(run.terminal), 4) << run.terminal;
     } else {
-      EXPECT_NE(run.terminal.find("/640 kbytes "), std::string::npos) << run.terminal;
-      EXPECT_EQ(std::regex_replace(run.terminal, ProgressDraw(), ""), "") << run.terminal;
+      ASSERT_NE(run.moved_at, std::string::npos) << run.terminal;
+      // One frame may have been on its way when the job moved.
+      EXPECT_LE(DrawnTexts(run.terminal, run.moved_at), 1) << run.terminal;
     }
   }
 }

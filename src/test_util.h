@@ -251,6 +251,11 @@ struct TerminalSetup {
   // With session: once the terminal has received this text, SIGINT goes to
   // the child's process group, as a Ctrl-C would send it.
   std::string interrupt_at{};
+  // With session and not background: the command runs in a process group
+  // of its own, in the terminal's foreground, until the terminal has
+  // received this text; then the session's leader takes the foreground
+  // back, as Ctrl-Z and bg would leave the job, without the stop.
+  std::string background_at{};
 };
 
 /// What a child on a pseudo-terminal left: its status, the files of the
@@ -260,6 +265,7 @@ struct TerminalSetup {
 struct TerminalRun {
   ProgramRun run;
   std::string terminal;
+  size_t moved_at = std::string::npos;  // the terminal's length at background_at
 };
 
 /// Runs command (its program looked for as StartChild does) with the

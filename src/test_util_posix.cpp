@@ -245,20 +245,45 @@ ProgramRun RunTestsUnderTracer(const std::string& filter) {
 
 namespace {
 
+// Set by SIGUSR1 in a session's leader: the job is to go to the background.
+volatile sig_atomic_t move_to_background;
+
+void OnMoveToBackground(int /*unused*/) { move_to_background = 1; }
+
+// The terminal's foreground for the process group group; SIGTTOU, which a
+// process outside the foreground would get, held off meanwhile.
+bool GiveForeground(int terminal, pid_t group) {
+  void (*before)(int) = signal(SIGTTOU, SIG_IGN);
+  bool given = tcsetpgrp(terminal, group) == 0;
+  (void)signal(SIGTTOU, before);
+  return given;
+}
+
 // In the child of RunOnTerminal with setup.session, before the exec: a
 // session of its own with the terminal on descriptor terminal as its
-// controlling one; with background, this process stays the session's
-// leader, in the foreground, and waits for the command, which runs in a
-// group of its own, and ends as it did. A status of 250 means that it
-// could not be set up.
-int TerminalSession(int terminal, bool background) {
+// controlling one. With background, or movable, this process stays the
+// session's leader and waits for the command, which runs in a group of its
+// own, and ends as it did: with background that group is never the
+// terminal's foreground; movable gives it the foreground until a SIGUSR1
+// comes, then takes it back. A status of 250 means that it could not be
+// set up.
+int TerminalSession(int terminal, bool background, bool movable) {
   if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) return 250;
-  if (!background) return 0;
+  if (!background && !movable) return 0;
+  struct sigaction action = {};
+  action.sa_handler = OnMoveToBackground;  // no SA_RESTART: the wait ends
+  if (sigaction(SIGUSR1, &action, nullptr) != 0) return 250;
   pid_t job = fork();
   if (job < 0) return 250;
-  if (job == 0) return setpgid(0, 0) == 0 ? 0 : 250;
+  if (job == 0) {
+    if (setpgid(0, 0) != 0 || (movable && !GiveForeground(terminal, getpgrp()))) return 250;
+    return 0;
+  }
   int wait_status = 0;
-  if (waitpid(job, &wait_status, 0) != job) _exit(250);
+  while (waitpid(job, &wait_status, 0) != job) {
+    if (errno != EINTR) _exit(250);
+    if (move_to_background != 0 && !GiveForeground(terminal, getpgrp())) _exit(250);
+  }
   if (WIFSIGNALED(wait_status)) {
     (void)signal(WTERMSIG(wait_status), SIG_DFL);
     (void)kill(getpid(), WTERMSIG(wait_status));
@@ -268,13 +293,16 @@ int TerminalSession(int terminal, bool background) {
 
 // What RunOnTerminal reads from the terminal's master end, for 60 seconds
 // at most without a byte: a stopped terminal (held, its other end) is
-// started again once the child has ended, and the child's process group
-// gets SIGINT once interrupt_at has been shown, if it is not empty.
+// started again once the child has ended, the child's process group gets
+// SIGINT once interrupt_at has been shown, and the child itself SIGUSR1
+// once background_at has been, each if it is not empty.
 struct TerminalReader {
   int master;
   int held;
   int pid;
   std::string interrupt_at;
+  std::string background_at;
+  size_t moved_at = std::string::npos;
   int waited = 0;
   bool reaped = false;
   ProgramRun ended;
@@ -309,6 +337,11 @@ struct TerminalReader {
         interrupt_at.clear();
         (void)kill(-pid, SIGINT);
       }
+      if (!background_at.empty() && terminal->find(background_at) != std::string::npos) {
+        background_at.clear();
+        moved_at = terminal->size();
+        (void)kill(pid, SIGUSR1);
+      }
     }
   }
 };
@@ -342,15 +375,19 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& command, const Termina
   int terminal = setup.errors ? 2 : 1;
   int pid = StartChild(command, out, err, [&] {
     if (!directory.empty() && chdir(directory.c_str()) != 0) return 251;
-    return setup.session ? TerminalSession(terminal, setup.background) : 0;
+    return setup.session ? TerminalSession(terminal, setup.background, !setup.background_at.empty())
+                         : 0;
   });
   // The terminal is read until the child and all it started have closed
   // it: then a read fails with EIO.
-  TerminalReader reader = {master, held, pid, setup.interrupt_at, 0, false, ProgramRun()};
+  TerminalReader reader = {
+      master, held,  pid,         setup.interrupt_at, setup.background_at, std::string::npos,
+      0,      false, ProgramRun()};
   reader.ReadToEnd(&result.terminal);
   if (reader.held >= 0) close(reader.held);
   close(master);
   if (!reader.reaped && reader.waited >= 60000) kill(pid, SIGKILL);
+  result.moved_at = reader.moved_at;
   result.run = capture.Collect(reader.reaped ? reader.ended : WaitForChild(pid));
   return result;
 }
