@@ -50,13 +50,14 @@ class SummaryTest(TempDirTest):
         expected = [
             # Low: 5000000/(166*55) = 547.6 from the 165-tick run; high:
             # 5000000/(162*55) = 561.2 (rounded up) from the 163-tick run.
-            # Not stable: the 163-tick write lasted less than 164 ticks, the
-            # 165-tick one more than 164 (their rounded bounds, 554.3 and
-            # 554.4, would touch). The reads of 90 and 91 ticks can have
-            # lasted 90.5 ticks: stable, between 5000000/(92*55) = 988.1
-            # and 5000000/(89*55) = 1021.5.
+            # The 163-tick write lasted less than 164 ticks, the 165-tick
+            # one more than 164, so the clock tells them apart; but 551.0
+            # and 557.7 lie within 0.7 % of the median 554.3, well inside
+            # 2 %: stable. The reads of 90 and 91 ticks can have lasted
+            # 90.5 ticks: stable, between 5000000/(92*55) = 988.1 and
+            # 5000000/(89*55) = 1021.5.
             ("disk", ("4", "1", "10", "5000", "used", ""),
-             ("554.3", "551.0", "557.7", "547.6", "561.2", "no"),
+             ("554.3", "551.0", "557.7", "547.6", "561.2", "yes"),
              ("1010.1", "999.0", "1010.1", "988.1", "1021.5", "yes")),
             # 30 ticks: below 5000000/(29*55) = 3134.8; 20 ticks: above
             # 5000000/(21*55) = 4329.0. The medians of two runs: (4545.5 +
@@ -151,10 +152,11 @@ class SummaryWarningTest(TempDirTest):
         rows = {row["label"]: row for row in read_csv(result.stdout)}
         row = rows["btrfs"]
         # Writes of 2000 and 2001 ms can have lasted one time; reads of 1000
-        # and 1003 ms cannot.
+        # and 1003 ms cannot, but lie 0.3 % apart, within 2 % of their
+        # median: both stable.
         self.assertEqual((row["data"], row["tick_ms"], row["write_drive_less"],
                           row["read_drive_less"], row["write_stable"], row["read_stable"]),
-                         ("repeated", "1", "1", "0", "yes", "no"))
+                         ("repeated", "1", "1", "0", "yes", "yes"))
         warning = ("drive moved less: the write pass of 1 of 3 runs moved less than nine "
                    "tenths of the file")
         self.assertEqual(row["warning"], warning)

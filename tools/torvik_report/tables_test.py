@@ -73,7 +73,8 @@ class HostileInputTest(TempDirTest):
                 self.assertEqual(len(re.findall(r"(?<!\\)\|", lines[2])), len(COLUMNS) + 1)
                 # The page lists a failed run with its message, the path in it.
                 page = run_tool("--format", "html", self.save("failed.out", failed)).stdout
-                self.assertIn(html.escape(path).encode(), page)
+                # A carriage return is shown as \x0d, a line feed as itself.
+                self.assertIn(html.escape(path).replace("\r", "\\x0d").encode(), page)
                 if html.escape(directory) != directory:
                     self.assertNotIn(directory.encode(), page)
 
