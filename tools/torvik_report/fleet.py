@@ -250,19 +250,23 @@ def fleet_json(rows, columns):
 
 
 def fleet_text(table, columns):
-    """The text table of --fleet: a line per group and pass (its median and
-    MAD), under it each outlier and host below its threshold with its rate
-    and why; then the groups' messages and the missing hosts."""
-    lines, notes = [], []
+    """The text of --fleet: the groups by number, then a table of a line
+    per group and pass (its median and MAD), under it each outlier and host
+    below its threshold with its rate and why; then the groups' messages
+    and the missing hosts."""
+    lines, notes, titles = [], [], []
     for row in table:
         title = group_title({column: row[column] for column in columns})
+        if row["kind"] != "missing" and title not in titles:
+            titles.append(title)
+        name = "group %d" % (titles.index(title) + 1) if title in titles else ""
         if row["kind"] == "group":
             median = row["kbps_median"]
-            lines.append([title, row["pass"], str(row["hosts"]), grouped(median) if median else "",
+            lines.append([name, row["pass"], str(row["hosts"]), grouped(median) if median else "",
                           mib_figure(median) if median else "",
                           grouped(row["kbps_mad"]) if row["kbps_mad"] != "" else "", ""])
             if row["message"]:
-                notes.append("%s, %s: %s" % (title, row["pass"], row["message"]))
+                notes.append("%s, %s: %s" % (name, row["pass"], row["message"]))
         elif row["kind"] == "missing":
             notes.append("missing %s: %s" % (row["host"], row["message"]))
         else:
@@ -272,8 +276,10 @@ def fleet_text(table, columns):
                 verdict += (", " if verdict else "") + "below %s" % grouped(row["fail_below"])
             lines.append(["  " + row["host"], row["pass"], "", grouped(row["host_kbps"]),
                           mib_figure(row["host_kbps"]), "", verdict])
-    return (text_table(["group or host", "pass", "hosts", "median kbytes/s", "MiB/s", "MAD",
-                        "outlier"], lines, (2, 3, 4, 5))
+    return (notes_text("group %d: %s" % (number, title) for number, title in
+                       enumerate(titles, 1))
+            + text_table(["group or host", "pass", "hosts", "median kbytes/s", "MiB/s", "MAD",
+                          "outlier"], lines, (2, 3, 4, 5))
             + notes_text(notes + ["(%s)" % UNIT_TEXT]))
 
 

@@ -24,6 +24,28 @@ class FleetTest(TempDirTest):
         self.assertEqual((result.returncode, result.stderr), (status, b""))
         return read_csv(result.stdout)
 
+    def test_the_text_table(self):
+        # Four hosts at 5000000/(100*55) = 909.1 kbytes per second (0.89
+        # MiB/s), one at 454.5 (0.44), half the median, and one that failed.
+        hosts = {"ssd%d" % n: ("SSD 1", [(100, 100)]) for n in range(4)}
+        hosts["odd"] = ("SSD 1", [(200, 200)])
+        hosts["gone"] = ("SSD 1", ["Can't create file " + PATH])
+        result = run_tool("--fleet", fleet_report(self.dir.name, hosts), "--format", "text",
+                          "--fail-below", "write=500")
+        self.assertEqual(result.returncode, 1)
+        lines = [line.split("  ") for line in result.stdout.decode().splitlines()]
+        lines = [[cell.strip() for cell in line if cell.strip()] for line in lines]
+        self.assertEqual(lines, [
+            ["group 1: device SSD 1 \u00b7 fs_type ext4 \u00b7 kernel 6.1.0-18-amd64 \u00b7 comp 10 "
+             "\u00b7 kbytes 5000 \u00b7 cache used \u00b7 data repeated"],
+            ["group or host", "pass", "hosts", "median kbytes/s", "MiB/s", "MAD", "outlier"],
+            ["group 1", "write", "5", "909.1", "0.89", "0.0"],
+            ["odd", "write", "454.5", "0.44", "slow \u00d70.4999, below 500"],
+            ["group 1", "read", "5", "909.1", "0.89", "0.0"],
+            ["odd", "read", "454.5", "0.44", "slow \u00d70.4999"],
+            ["missing gone: no complete run: run 1: status 9: Can't create file " + PATH],
+            ["(a kbyte is 1024 bytes; MiB/s is 1024 kbytes (1,048,576 bytes) per second)"]])
+
     def test_a_host_at_half_the_rate_is_an_outlier(self):
         # 5000 kbytes in 100, 101, 99, 100 and 200 ticks: 909.1, 900.1,
         # 918.4, 909.1 and 454.5 kbytes per second. The median is 909.1;

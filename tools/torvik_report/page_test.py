@@ -148,8 +148,8 @@ class PageTest(TempDirTest):
         verdicts = re.findall(r'<text class="(\w+)" x="\d+" y="\d+">([^<]*)</text>',
                               page.decode())
         self.assertEqual(verdicts, [("cache", "cache")] * 4 + [
-            ("stable", "stable \u00b10.5 %"), ("stable", "stable \u00b10.2 %"),
-            ("unstable", "unstable \u00b14.8 %"), ("stable", "stable \u00b10.0 %")])
+            ("stable", "stable \u00b10.50 %"), ("stable", "stable \u00b10.20 %"),
+            ("unstable", "unstable \u00b14.8 %"), ("stable", "stable \u00b10.00 %")])
         self.assertAxisInPlainNumbers(page.decode())
         # Each median in kbytes per second as printed, with separators, and
         # in MiB/s beside it: 76,108.15 / 1024 = 74.32, 6,206.1 / 1024 =

@@ -102,7 +102,7 @@ def spread_percent(summary, name):
 
 def stable_text(summary, name):
     """The verdict of a pass as a person reads it: "stable" or "unstable"
-    with the furthest run's distance from the median (\u00b10.2 %), "cache"
+    with the furthest run's distance from the median (\u00b10.25 %), "cache"
     for runs without /D, which never reached the drive, or ""."""
     if summary["cache"] == CACHE_USED and summary["message"] == "":
         return "cache"
@@ -113,7 +113,7 @@ def stable_text(summary, name):
     word = "stable" if stable == "yes" else "unstable"
     if spread is None:
         return word
-    places = decimal.Decimal("0.1") if spread < 10 else decimal.Decimal(1)
+    places = decimal.Decimal("0.01" if spread < 1 else "0.1" if spread < 10 else "1")
     return "%s \u00b1%s %%" % (word, spread.quantize(places, rounding=decimal.ROUND_HALF_UP))
 
 
