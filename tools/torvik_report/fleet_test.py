@@ -248,6 +248,8 @@ class FleetTest(TempDirTest):
         ticks = edited("write_ticks", "4.5")
         low = edited("read_kbps_low", "")
         status = edited("status", "0x")
+        # Well formed, but above the row's high bound.
+        upside_down = edited("write_kbps_low", "99999.0")
         colour = saved_csv(self.dir.name, "colour.csv", "colour,kbps\nred,1\n")
         fast = saved_csv(self.dir.name, "fast.csv", "device,kbps\nSSD 1,fast\n")
         cases = [
@@ -262,7 +264,7 @@ class FleetTest(TempDirTest):
             ["--fleet", path, path], ["--fleet", path, "--summary"],
             ["--fleet", path, "--compare", path, path],
             ["--fleet", summary], ["--fleet", extra], ["--fleet", fewer], ["--fleet", ticks],
-            ["--fleet", low], ["--fleet", status],
+            ["--fleet", low], ["--fleet", status], ["--fleet", upside_down],
             ["--fleet", os.path.join(self.dir.name, "missing.csv")],
             ["--group-by", "device", "-"], ["--fail-below", "5", "-"], ["--outlier", "3", "-"],
             ["--hosts", "a", "-"],
@@ -273,6 +275,9 @@ class FleetTest(TempDirTest):
                 self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
                 self.assertNotIn(b"Traceback", result.stderr)
                 self.assertIn(b"error: ", result.stderr)
+        result = run_tool("--fleet", upside_down)
+        self.assertIn("write_kbps_low.csv: row 3, column write_kbps_low: write_kbps_low 99999.0 "
+                      "lies above write_kbps_high", result.stderr.decode())
 
 
 if __name__ == "__main__":
