@@ -385,11 +385,10 @@ def fleet_page(groups, missing, outlier):
                 if row["below"]:
                     text += ", below its threshold of %s" % grouped(row["fail_below"])
                 flagged.append(text)
-        every = page.tick_every()
         svg.append("".join(
             "<text x=\"%s\" y=\"%d\" text-anchor=\"middle\">%s</text>"
-            % (page.x(tick), height - 4, page.tick_label(tick) if index % every == 0 else "")
-            for index, tick in enumerate(page.ticks())))
+            % (page.x(tick), height - 4, label)
+            for tick, label in zip(page.ticks(), page.labels())))
         svg.append("</svg>")
         first = passes[0][1][0]
         details = ["%d host%s, %d run%s%s" % (

@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import unittest
 
 from torvik_report.reader import COLUMNS, parse_output
@@ -45,6 +46,24 @@ class FleetTest(TempDirTest):
             ["odd", "read", "454.5", "0.44", "slow \u00d70.4999"],
             ["missing gone: no complete run: run 1: status 9: Can't create file " + PATH],
             ["(a kbyte is 1024 bytes; MiB/s is 1024 kbytes (1,048,576 bytes) per second)"]])
+
+    def test_a_group_a_hundredfold_apart_is_drawn_on_a_log_axis(self):
+        # Five hosts of 5000 kbytes in 10 to 14 ticks (9,090.9 down to
+        # 6,493.5 kbytes per second) and a stick in 3000 (30.3): the axis
+        # runs from 10 to 10,000, three decades of 110 pixels, the stick's
+        # dot at 46 + 110 * log10(3.03) = 98.96 and the first host's at
+        # 46 + 110 * log10(909.09) = 371.45.
+        hosts = {"ssd%d" % n: ("SSD 1", [(10 + n, 10 + n)]) for n in range(5)}
+        hosts["stick"] = ("SSD 1", [(3000, 2500)])
+        result = run_tool("--fleet", fleet_report(self.dir.name, hosts), "--format", "html")
+        page = result.stdout.decode()
+        self.assertIn("<p>log scale</p>", page)
+        dots = dict(re.findall(r'data-pass="write" data-host="(\w+)" data-kbps="[0-9.]+" '
+                               r'cx="([0-9.]+)"', page))
+        self.assertAlmostEqual(float(dots["stick"]), 98.96, delta=0.01)
+        self.assertAlmostEqual(float(dots["ssd0"]), 371.45, delta=0.01)
+        labels = re.findall(r'text-anchor="middle">([^<]*)</text>', page)
+        self.assertEqual([label for label in labels if label], ["10", "100", "1,000", "10,000"])
 
     def test_a_host_at_half_the_rate_is_an_outlier(self):
         # 5000 kbytes in 100, 101, 99, 100 and 200 ticks: 909.1, 900.1,

@@ -147,19 +147,26 @@ class Page:
     def axis_title(self):
         return "kbytes per second" + (", log scale" if self.log else "")
 
-    def tick_every(self):
-        """1, or 2 where the labels of neighbouring ticks would touch (about
-        7 pixels a character): then every other tick is labelled."""
+    def labels(self):
+        """The label of each tick, "" for those left without one: on a
+        linear axis every other tick where neighbouring labels would touch
+        (about 7 pixels a character), on a log axis the powers of ten alone,
+        every other one where they would touch."""
+        ticks = self.ticks()
         widest = len(self.tick_label(self.end)) * 7 + 10
-        xs = [self.x(tick) for tick in self.ticks()]
-        closest = min((b - a for a, b in zip(xs, xs[1:])), default=PLOT_WIDTH)
-        return 2 if closest < widest else 1
+        if self.log:
+            decade = PLOT_WIDTH / math.log10(self.end / self.start)
+            every = 2 if decade < widest else 1
+            powers = [round(math.log10(tick / self.start), 6) for tick in ticks]
+            return [self.tick_label(tick) if power.is_integer() and int(power) % every == 0
+                    else "" for tick, power in zip(ticks, powers)]
+        every = 2 if PLOT_WIDTH * self.step / self.end < widest else 1
+        return [self.tick_label(tick) if index % every == 0 else ""
+                for index, tick in enumerate(ticks)]
 
     def axis(self):
         texts = []
-        every = self.tick_every()
-        for index, tick in enumerate(self.ticks()):
-            label = self.tick_label(tick) if index % every == 0 else ""
+        for tick, label in zip(self.ticks(), self.labels()):
             texts.append("<text x=\"%s\" y=\"26\" text-anchor=\"middle\">%s</text>"
                          "<line x1=\"%s\" y1=\"30\" x2=\"%s\" y2=\"36\" stroke=\"#888\"/>"
                          % (self.x(tick), label, self.x(tick), self.x(tick)))
