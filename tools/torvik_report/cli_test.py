@@ -17,13 +17,17 @@ from torvik_report.reader import COLUMNS
 from torvik_report.test_util import PATH, TOOL, TOOLS_DIR, output, run_tool, test_line, TempDirTest
 
 
-class CommandTest(TempDirTest):
+class SavedTest(TempDirTest):
+    """A test with saved outputs in its directory."""
+
     def save(self, name, text):
         path = os.path.join(self.dir.name, name)
         with open(path, "wb") as f:
             f.write(text.encode("utf-8"))
         return path
 
+
+class CommandTest(SavedTest):
     def test_rows_labels_and_statuses(self):
         good = self.save("a.out", output(164, 90))
         failed = self.save("b.out", BANNER + test_line() + "Can't create file " + PATH)
@@ -78,16 +82,10 @@ class CommandTest(TempDirTest):
                          [len(COLUMNS) + 1] * 4)
 
 
-class TextFormatTest(TempDirTest):
+class TextFormatTest(SavedTest):
     """--format text, and the default on a terminal: a plain table of the
     label, the pass, the rate in kbytes per second and MiB/s, the bounds and
     the verdict, with no control character of the inputs."""
-
-    def save(self, name, text):
-        path = os.path.join(self.dir.name, name)
-        with open(path, "wb") as f:
-            f.write(text.encode("utf-8"))
-        return path
 
     def test_each_job_as_a_text_table(self):
         red = "/x\033[31m\033]2;PWNED\007/$$0$21$.$gh"
