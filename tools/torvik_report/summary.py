@@ -4,7 +4,7 @@ spread of the runs within the clock's resolution and the warnings."""
 import decimal
 import statistics
 
-from .reader import CACHE_BYPASSED, CACHE_USED, DRIVE_LESS, PASSES, TICK_MS
+from .reader import CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DRIVE_LESS, PASSES, TICK_MS
 
 SUMMARY_PASS_FIELDS = ("kbps_median", "kbps_min", "kbps_max", "kbps_low", "kbps_high", "stable")
 SUMMARY_COLUMNS = (["label", "runs", "failed", "comp", "kbytes", "cache", "cached_kbytes"]
@@ -64,11 +64,57 @@ def drive_moved_less(row, name):
     return decimal.Decimal(moved) < DRIVE_LESS * decimal.Decimal(str(row["kbytes"]))
 
 
+# Runs agree when every run's rate lies within this many percent of their
+# median, or within the clock's resolution where that is wider.
+AGREE_PERCENT = 2
+
+
 def ticks_agree(runs, prefix):
     """Whether one time lies inside every run's interval: a pass of n ticks
     of t ms lasted more than (n-1)t and less than (n+1)t ms."""
     spans = [(int(row[prefix + "ticks"]), int(row.get("tick_ms") or TICK_MS)) for row in runs]
     return max((n - 1) * tick for n, tick in spans) < min((n + 1) * tick for n, tick in spans)
+
+
+def runs_agree(runs, prefix, rates):
+    """Whether the runs agree: each printed rate within AGREE_PERCENT of
+    their median, or one time inside every run's interval (the clock
+    cannot tell them apart)."""
+    if ticks_agree(runs, prefix):
+        return True
+    if len(rates) < len(runs):
+        return False
+    median = statistics.median(rates)
+    return all(abs(rate - median) * 100 <= AGREE_PERCENT * median for rate in rates)
+
+
+def spread_percent(summary, name):
+    """How far the furthest run's rate lies from the median, in percent of
+    it, as a Decimal; None without a median above 0."""
+    median = str(summary[name + "_kbps_median"])
+    if median == "" or decimal.Decimal(median) == 0:
+        return None
+    median = decimal.Decimal(median)
+    furthest = max(median - decimal.Decimal(str(summary[name + "_kbps_min"])),
+                   decimal.Decimal(str(summary[name + "_kbps_max"])) - median)
+    return furthest * 100 / median
+
+
+def stable_text(summary, name):
+    """The verdict of a pass as a person reads it: "stable" or "unstable"
+    with the furthest run's distance from the median (\u00b10.25 %), "cache"
+    for runs without /D, which never reached the drive, or ""."""
+    if summary["cache"] == CACHE_USED and summary["message"] == "":
+        return "cache"
+    stable = str(summary[name + "_stable"])
+    if stable == "":
+        return ""
+    spread = spread_percent(summary, name)
+    word = "stable" if stable == "yes" else "unstable"
+    if spread is None:
+        return word
+    places = decimal.Decimal("0.01" if spread < 1 else "0.1" if spread < 10 else "1")
+    return "%s \u00b1%s %%" % (word, spread.quantize(places, rounding=decimal.ROUND_HALF_UP))
 
 
 def summarise(label, rows):
@@ -137,14 +183,49 @@ def summarise(label, rows):
                                 "nine tenths of the file"
                                 % (name, less.count(True), len(less) - less.count(None)))
         if len(runs) >= 2:
-            # One rate inside every run's interval, taken exactly rather
-            # than from the rounded bounds: a pass of n ticks lasted more
-            # than n-1 and less than n+1 ticks, so runs of one length and
-            # one clock can have taken one time, at one rate, exactly when
-            # their tick counts differ by at most one.
-            summary[prefix + "stable"] = "yes" if ticks_agree(runs, prefix) else "no"
+            # Within AGREE_PERCENT of the median, or one rate inside every
+            # run's interval, taken exactly rather than from the rounded
+            # bounds: a pass of n ticks lasted more than n-1 and less than
+            # n+1 ticks, so runs of one length and one clock can have taken
+            # one time, at one rate, exactly when their tick counts differ
+            # by at most one.
+            summary[prefix + "stable"] = "yes" if runs_agree(runs, prefix, rates) else "no"
     summary["warning"] = "; ".join(warnings)
     return summary
+
+
+def directory_of(path):
+    """The directory of the test file's path as the program printed it:
+    all before the file's name."""
+    cut = max(path.rfind("/"), path.rfind("\\"))
+    return path[:cut + 1] if cut >= 0 else ""
+
+
+def condition_labels(rows):
+    """A label for each row: the directory and the options of its run, as
+    a command line would give them (/media/stick/ /C:10 /L:1048576 /D /U),
+    so that runs of the same conditions share one; a run that stopped
+    before its pass's length goes with the first of the same directory,
+    comp, cache and data that has one. A row that does not reach the test
+    line keeps its label."""
+    def options(row, kbytes):
+        return "%s /C:%s%s%s%s" % (directory_of(str(row["path"])), row["comp"],
+                                   " /L:%s" % kbytes if kbytes != "" else "",
+                                   " /D" if row["cache"] == CACHE_BYPASSED else "",
+                                   " /U" if row["data"] == DATA_UNIQUE else "")
+    lengths = {}
+    for row in rows:
+        if str(row["comp"]) != "" and str(row["kbytes"]) != "":
+            lengths.setdefault(options(row, ""), str(row["kbytes"]))
+    labels = []
+    for row in rows:
+        if str(row["comp"]) == "":
+            labels.append(row["label"])
+            continue
+        kbytes = str(row["kbytes"])
+        labels.append(options(row, kbytes if kbytes != "" else lengths.get(options(row, ""),
+                                                                           "")))
+    return labels
 
 
 def group_by_label(labelled):
