@@ -105,7 +105,7 @@ def readme_says(text):
 def manual_page_says(text):
     """The manual page begins with the text, its values in italics
     (\\fIname\\fR), and ends it with a full stop, a colon or a semicolon."""
-    pattern = re.sub(r"%[sd]", lambda _: r"\\fI[a-z]+\\fR", re.escape(text.rstrip("\n")))
+    pattern = re.sub(r"%l?[sd]", lambda _: r"\\fI[a-z]+\\fR", re.escape(text.rstrip("\n")))
     return "^" + pattern + "[.:;]"
 
 

@@ -12,6 +12,7 @@ from .compare import (COMPARE_COLUMNS, DEFAULT_THRESHOLD, REGRESSIONS, THRESHOLD
                       nothing_compared, read_summaries)
 from .page import compare_page, summary_page
 from .fleet import add_fleet_arguments, fleet_main
+from .profile import add_profile_arguments, profile_main
 
 
 def threshold_value(text):
@@ -53,11 +54,14 @@ def main(argv=None, stdin=None, stdout=None):
                              "to 1000 with at most three decimals, that counts as slower or "
                              "faster, beyond the runs' spread (default %s)" % DEFAULT_THRESHOLD)
     add_fleet_arguments(parser)
+    add_profile_arguments(parser)
     parser.add_argument("inputs", nargs="*", metavar="[LABEL=]PATH",
                         help="a saved output, or - for standard input; the label is "
                              "the file's name unless LABEL= is given")
     args = parser.parse_args(argv)
     status = fleet_main(args, parser, stdout)
+    if status is None:
+        status = profile_main(args, parser, stdin, stdout)
     if status is not None:
         return status
     if args.compare is not None:
