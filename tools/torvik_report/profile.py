@@ -11,11 +11,13 @@ under the same label gives the knee of its lines; without one the knee is
 found in the profile by the same rule (knee.find_knee).
 """
 
+import os
+import statistics
 import sys
 
 from .knee import find_knee
 from .messages import BANNER
-from .page import PAGE_STYLE, PASS_COLOURS, nice_scale, page_text
+from .page import KNEE_COLOUR, PAGE_STYLE, PASS_COLOURS, nice_scale, page_text
 from .reader import KNEE_FIELDS, PASSES, parse_output, read_input
 from .tables import table_text, write_text
 
@@ -23,9 +25,8 @@ PROFILE_HEADER = "pass,ms,kbytes_handed,kbytes_drive"
 PROFILE_COLUMNS = (["label", "pass", "readings", "ms", "kbytes_handed", "kbytes_drive",
                     "drive_kbps"] + list(KNEE_FIELDS) + ["knee_from", "message"])
 PASS_NAMES = [name for name, _ in PASSES]
-# The drawn rate of a reading is the rate over the readings within half
-# this either side of it: the rule's shortest span, over which the 100 ms
-# intervals' noise averages out while a fall stays a step.
+# The drawn rate of an interval is the median of the intervals within half
+# this either side of it: the rule's shortest span.
 SMOOTH_MS = 1000
 # The most points a drawn line has; a longer profile is drawn from every
 # n-th of its smoothed points.
@@ -38,8 +39,9 @@ LINE_COLOURS = {
     "write": (PASS_COLOURS["write"], "#1f3e6e", "#7da4dd", "#2f8fa8"),
     "read": (PASS_COLOURS["read"], "#8f4a0e", "#f0b071", "#c4542a"),
 }
-KNEE_COLOUR = "#7a2e8c"
-PLOT_LEFT, PLOT_TOP, PLOT_WIDTH, PLOT_HEIGHT = 80, 30, 820, 360
+PLOT_LEFT, PLOT_TOP, PLOT_WIDTH, PLOT_HEIGHT = 80, 30, 800, 360
+# A profile is read whole. The program's table of readings is of a fixed
+# size, a few hundred kbytes of text: a file larger than this is none.
 MAX_PROFILE = 256 * 1024 * 1024
 
 
@@ -83,6 +85,8 @@ def read_profile(text):
                     raise BadProfile("row %d, column %s: %d, less than the reading before"
                                      % (number, column, values[index]))
         readings.append(tuple(values))
+    if not passes:
+        raise BadProfile("no readings: the header alone")
     return passes
 
 
@@ -98,18 +102,22 @@ def drive_samples(readings):
 
 
 def smoothed(samples):
-    """The points (kbytes, kbytes per second) of a pass's line: at each
-    reading the rate over the readings within SMOOTH_MS / 2 of it."""
+    """The points (kbytes, kbytes per second) of a pass's line: for each
+    interval between two readings, at the kbytes halfway through it, the
+    median rate of the intervals whose middles lie within SMOOTH_MS / 2 of
+    its own. A median keeps a fall a step where a mean would make it a
+    slope, and leaves out a stray interval."""
+    intervals = [((ms0 + ms1) / 2, (kbytes0 + kbytes1) / 2, (kbytes1 - kbytes0) * 1000 / (ms1 - ms0))
+                 for (ms0, kbytes0), (ms1, kbytes1) in zip(samples, samples[1:]) if ms1 > ms0]
     points = []
     first = last = 0
-    for ms, kbytes in samples:
-        while samples[first][0] < ms - SMOOTH_MS / 2:
+    for middle, kbytes, _ in intervals:
+        while intervals[first][0] < middle - SMOOTH_MS / 2:
             first += 1
-        while last + 1 < len(samples) and samples[last + 1][0] <= ms + SMOOTH_MS / 2:
+        while last + 1 < len(intervals) and intervals[last + 1][0] <= middle + SMOOTH_MS / 2:
             last += 1
-        (ms0, kbytes0), (ms1, kbytes1) = samples[first], samples[last]
-        if ms1 > ms0:
-            points.append((kbytes, (kbytes1 - kbytes0) * 1000 / (ms1 - ms0)))
+        points.append((kbytes, statistics.median(rate for _, _, rate in
+                                                 intervals[first:last + 1])))
     step = max(1, -(-len(points) // MOST_POINTS))
     return points[::step] + ([points[-1]] if points and (len(points) - 1) % step else [])
 
@@ -154,11 +162,16 @@ def profile_rows(label, passes, output_row=None):
 
 
 def read_inputs(arguments, stdin, default_label):
-    """The rows of the profiles given, each paired with the saved outputs
-    of its label in order, and whether every file was read."""
+    """(rows, whether every file was read, the labels of outputs left
+    without a profile) of the files given: each profile paired with the
+    saved outputs of its label in order. A bare PATH's label is its file's
+    name without its extension."""
     files = []
     for argument in arguments:
         label, text, error = read_input(argument, stdin, default_label, MAX_PROFILE)
+        if "=" not in argument and default_label is None and argument != "-":
+            # run.csv and run.out, the profile and the output of one run.
+            label = os.path.splitext(label)[0] or label
         files.append((label, text, error))
     outputs = {}
     for label, text, error in files:
@@ -207,7 +220,7 @@ def profile_page(rows):
 
     bottom = PLOT_TOP + PLOT_HEIGHT
     svg = ["<svg class=\"profile\" width=\"%d\" height=\"%d\">"
-           % (PLOT_LEFT + PLOT_WIDTH + 20, bottom + 50)]
+           % (PLOT_LEFT + PLOT_WIDTH + 50, bottom + 50)]
     for index in range(int(round(x_end / x_step)) + 1):
         tick = index * x_step
         svg.append("<line x1=\"%s\" y1=\"%d\" x2=\"%s\" y2=\"%d\" stroke=\"#eee\"/>"
@@ -220,8 +233,9 @@ def profile_page(rows):
                    "<text x=\"%d\" y=\"%s\" text-anchor=\"end\">%s</text>"
                    % (PLOT_LEFT, y(tick), PLOT_LEFT + PLOT_WIDTH, y(tick), PLOT_LEFT - 6,
                       y(tick) + 4, axis_label(tick)))
-    svg.append("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"#888\"/>"
-               "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"#888\"/>"
+    svg.append("<g stroke=\"#888\" shape-rendering=\"crispEdges\">"
+               "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/>"
+               "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\"/></g>"
                % (PLOT_LEFT, bottom, PLOT_LEFT + PLOT_WIDTH, bottom, PLOT_LEFT, PLOT_TOP,
                   PLOT_LEFT, bottom))
     svg.append("<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">kbytes the drive had moved</text>"
@@ -262,9 +276,10 @@ def profile_page(rows):
     failed = ["<li>%s: %s</li>" % (page_text(row["label"]), page_text(row["message"]))
               for row in rows if not row["points"]]
     title = "Torvik profiles: %d file%s" % (len(files), "" if len(files) == 1 else "s")
-    how = ("Each line is one pass of one run: the drive's rate in kbytes per second, over the "
-           "readings within half a second either side, against the kbytes the drive had moved "
-           "(1 MB = 1000 kbytes). A purple mark is a knee, where the drive slowed for good: "
+    how = ("Each line is one pass of one run: the drive's rate in kbytes per second, the "
+           "median of the intervals between readings within half a second either side, against the kbytes the drive had moved "
+           "(1 MB = 1000 kbytes); dashed, where the drive has no counters, the rate at which "
+           "the program handed data to the system. A purple mark is a knee, where the drive slowed for good: "
            "from the rate before it to the rate after, at the kbytes it had moved then.")
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "

@@ -18,7 +18,7 @@ FORMULA = re.compile(r"'*[=+\-@\t\r]")
 # A signed number (a change in percent) is no formula: it stays as it is.
 SIGNED_NUMBER = re.compile(r"[+-][0-9]{1,20}")
 TEXT_COLUMNS = ("label", "path", "message", "file_left", "cache", "pass", "verdict",
-                "write_stable", "read_stable", "data", "warning")
+                "write_stable", "read_stable", "data", "warning", "knee_from")
 
 
 def csv_cell(value):

@@ -193,11 +193,11 @@ def drive_readings(spans, step=100, idle_ms=0, noise=0.0, seed=1):
 
 def profile_text(write=None, read=None, handed=None, drive=True):
     """A profile as /P:file writes it of each pass's readings (drive_readings);
-    the kbytes handed are the drive's, or handed(ms, kbytes) of them; drive
-    False leaves the drive's column empty."""
+    the kbytes handed are the drive's, or in the write pass handed(ms,
+    kbytes) of them; drive False leaves the drive's column empty."""
     lines = ["pass,ms,kbytes_handed,kbytes_drive"]
     for name, readings in (("write", write), ("read", read)):
         for ms, kbytes in readings or ():
-            lines.append("%s,%d,%d,%s" % (name, ms, handed(ms, kbytes) if handed else kbytes,
-                                          kbytes if drive else ""))
+            lines.append("%s,%d,%d,%s" % (name, ms, handed(ms, kbytes) if handed and name ==
+                                          "write" else kbytes, kbytes if drive else ""))
     return "\n".join(lines) + "\n"
