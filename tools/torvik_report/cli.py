@@ -29,7 +29,8 @@ def main(argv=None, stdin=None, stdout=None):
         description="Read saved outputs of torvik and print one row per output, with the "
                     "bounds that the clock (55 ms ticks, or whole milliseconds for /D) puts "
                     "on each rate; or one row per label over repeated runs (--summary); or "
-                    "compare two such tables (--compare).",
+                    "compare two such tables (--compare); or draw the profiles that /P:file writes "
+                    "(--profile).",
         epilog="Exit status: 0 when every input was read as an output of torvik (whatever "
                "the status of its run), 1 when any input was an error row (unreadable, "
                "cut off, empty or another program's output) or a label's outputs differ "
