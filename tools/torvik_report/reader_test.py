@@ -115,6 +115,9 @@ class FailureTest(unittest.TestCase):
              "File %s is too short" % PATH, 5000, 164, "yes"),
             (head + write + "\nReading  5000 kbytes   Assertion failed at '..\\GEN\\CLOCK' line 7",
              122, "Assertion failed at '..\\GEN\\CLOCK' line 7", 5000, 164, "yes"),
+            # /F refused before anything is written: no file of the run's.
+            (head + "Can't fill /data/: its file system is held in memory", 61,
+             "Can't fill /data/: its file system is held in memory", "", "", "no"),
             (BANNER + "Assertion failed at 'TORVIK' line 213", 122,
              "Assertion failed at 'TORVIK' line 213", "", "", "no"),
             # A close (or the closing flush of the write pass) that the
