@@ -12,6 +12,7 @@ from .compare import (COMPARE_COLUMNS, DEFAULT_THRESHOLD, REGRESSIONS, THRESHOLD
                       nothing_compared, read_summaries)
 from .page import compare_page, summary_page
 from .fleet import add_fleet_arguments, fleet_main
+from .profile import add_profile_arguments, profile_main
 
 
 def threshold_value(text):
@@ -38,7 +39,8 @@ def main(argv=None, stdin=None, stdout=None, prog="torvik-report"):
         description="Read saved outputs of torvik and print one row per output, with the "
                     "bounds that the clock (55 ms ticks, or whole milliseconds for /D) puts "
                     "on each rate; or one row per label over repeated runs (--summary); or "
-                    "compare two such tables (--compare).",
+                    "compare two such tables (--compare); or draw the profiles that /P:file writes "
+                    "(--profile).",
         epilog="Exit status: 0 when every input was read as an output of torvik (whatever "
                "the status of its run), 1 when any input was an error row (unreadable, "
                "cut off, empty or another program's output) or a label's outputs differ "
@@ -65,6 +67,7 @@ def main(argv=None, stdin=None, stdout=None, prog="torvik-report"):
                              "to 1000 with at most three decimals, that counts as slower or "
                              "faster, beyond the runs' spread (default %s)" % DEFAULT_THRESHOLD)
     add_fleet_arguments(parser)
+    add_profile_arguments(parser)
     parser.add_argument("inputs", nargs="*", metavar="[LABEL=]PATH",
                         help="a saved output, or - for standard input; the label is "
                              "the file's name unless LABEL= is given (with --summary or a "
@@ -73,6 +76,8 @@ def main(argv=None, stdin=None, stdout=None, prog="torvik-report"):
     args = parser.parse_args(argv)
     args.format = output_format(args, stdout)
     status = fleet_main(args, parser, stdout)
+    if status is None:
+        status = profile_main(args, parser, stdin, stdout)
     if status is not None:
         return status
     if args.compare is not None:

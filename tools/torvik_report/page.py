@@ -6,6 +6,7 @@ import math
 import re
 
 from .reader import CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DRIVE_TICK_MS, PASSES
+from .knee import knee_text
 from .summary import AGREE_PERCENT, complete, drive_moved_less, failure_text, stable_text
 from .tables import UNIT_TEXT, rate_figure
 
@@ -43,6 +44,9 @@ BAR_HEIGHT = 14
 LOG_SPAN = 100
 PASS_COLOURS = {"write": "#3f6fb5", "read": "#e07b24"}
 BASE_COLOURS = {"write": "#a9bedf", "read": "#f2c49b"}
+# A knee: where the drive slowed for good, from the rate before to the rate
+# after.
+KNEE_COLOUR = "#7a2e8c"
 
 
 def nice_scale(largest):
@@ -202,6 +206,15 @@ class Page:
                 parts.append("<path d=\"M%s %dl-7 -4v8z\" fill=\"#222\"/>" % (x2, middle))
         return "".join(parts)
 
+    def knee_mark(self, y, name, before, after):
+        """The knee's mark above a pass's bar: an arrow from the rate
+        before the drive slowed to the rate after."""
+        top, x1, x2 = y + 2, self.x(before), self.x(after)
+        return ("<g class=\"knee\" data-pass=\"%s\" data-before=\"%s\" data-after=\"%s\">"
+                "<line x1=\"%s\" y1=\"%d\" x2=\"%s\" y2=\"%d\" stroke=\"%s\" "
+                "stroke-width=\"2\"/><path d=\"M%s %dl6 -3v6z\" fill=\"%s\"/></g>"
+                % (name, before, after, x1, top, x2, top, KNEE_COLOUR, x2, top, KNEE_COLOUR))
+
     def section(self, name, details, svg, failures=(), note=""):
         items = "".join("<li>%s</li>" % page_text(text) for text in failures)
         self.parts.append(
@@ -249,7 +262,7 @@ def summary_page(groups, summaries):
     tick interval, each run as a dot, the verdict, the conditions and the
     failed runs."""
     fields = ["%s_%s" % (name, field) for name, _ in PASSES
-              for field in ("kbps_median", "kbps_max", "kbps_low", "kbps_high")]
+              for field in ("kbps_median", "kbps_max", "kbps_low", "kbps_high", "rate_before")]
     medians = ["%s_kbps_median" % name for name, _ in PASSES]
     page = Page("Torvik results: %d label%s" % (len(summaries), "" if len(summaries) == 1 else "s"),
                 "Each bar is a pass's median rate over the label's complete runs, each dot one "
@@ -282,6 +295,9 @@ def summary_page(groups, summaries):
                                % ("run drive-less" if less else "run",
                                   page.x(row[prefix + "kbps"]), y + ROW_HEIGHT // 2,
                                   "#fff" if less else "#111", "#b03a2e" if less else "#fff"))
+            if knee_text(summary, name):
+                svg.append(page.knee_mark(y, name, summary[prefix + "rate_before"],
+                                          summary[prefix + "rate_after"]))
             median = summary[prefix + "kbps_median"]
             figure = rate_figure(median) if median != "" else "no rate"
             # Runs that agree say nothing of a drive they never reached:
@@ -304,7 +320,9 @@ def summary_page(groups, summaries):
                      % (source, name, row[name + "_drive_kbytes"], row["kbytes"])
                      for source, row in groups[label] if complete(row)
                      for name, _ in PASSES if drive_moved_less(row, name)]
-        page.section(label, ["%s \u00b7 %s" % (conditions_text(summary), runs)], "".join(svg),
+        knees = [knee_text(summary, name) for name, _ in PASSES if knee_text(summary, name)]
+        page.section(label, ["%s \u00b7 %s" % (conditions_text(summary), runs)] + knees,
+                     "".join(svg),
                      failures, " \u00b7 ".join(text for text in (summary["message"],
                                                                  summary["warning"]) if text))
     return page.text()

@@ -4,7 +4,8 @@ spread of the runs within the clock's resolution and the warnings."""
 import decimal
 import statistics
 
-from .reader import CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DRIVE_LESS, PASSES, TICK_MS
+from .reader import (CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DRIVE_LESS, KNEE_FIELDS, PASSES,
+                     TICK_MS)
 
 SUMMARY_PASS_FIELDS = ("kbps_median", "kbps_min", "kbps_max", "kbps_low", "kbps_high", "stable")
 SUMMARY_COLUMNS = (["label", "runs", "failed", "comp", "kbytes", "cache", "cached_kbytes"]
@@ -14,7 +15,9 @@ SUMMARY_COLUMNS = (["label", "runs", "failed", "comp", "kbytes", "cache", "cache
                    + ["data", "tick_ms", "write_cached_kbytes"]
                    + ["%s_%s" % (name, field) for name, _ in PASSES
                       for field in ("kbps_spread_low", "kbps_spread_high", "drive_less")]
-                   + ["warning"])
+                   + ["warning"]
+                   + ["%s_%s" % (name, field) for name, _ in PASSES
+                      for field in ("knees",) + KNEE_FIELDS])
 # The columns of every summary, those written before the ones above them were
 # added among them.
 SUMMARY_COLUMNS_ALWAYS = SUMMARY_COLUMNS[:SUMMARY_COLUMNS.index("message") + 1]
@@ -62,6 +65,19 @@ def drive_moved_less(row, name):
     if moved == "" or str(row["kbytes"]) == "":
         return None
     return decimal.Decimal(moved) < DRIVE_LESS * decimal.Decimal(str(row["kbytes"]))
+
+
+def summarise_knees(summary, runs, name):
+    """The pass's knee over the runs: in how many of them the drive slowed
+    for good, and the medians of where and from which rate to which."""
+    prefix = name + "_"
+    slowed = [row for row in runs if str(row.get(prefix + "knee_kbytes", "")) != ""]
+    if any(str(row.get(prefix + "drive_kbytes", "")) != "" for row in runs):
+        summary[prefix + "knees"] = len(slowed)
+    if slowed:
+        for field in KNEE_FIELDS:
+            summary[prefix + field] = number_text(statistics.median(
+                decimal.Decimal(str(row[prefix + field])) for row in slowed))
 
 
 # Runs agree when every run's rate lies within this many percent of their
@@ -182,6 +198,7 @@ def summarise(label, rows):
                 warnings.append("drive moved less: the %s pass of %d of %d runs moved less than "
                                 "nine tenths of the file"
                                 % (name, less.count(True), len(less) - less.count(None)))
+        summarise_knees(summary, runs, name)
         if len(runs) >= 2:
             # Within AGREE_PERCENT of the median, or one rate inside every
             # run's interval, taken exactly rather than from the rounded

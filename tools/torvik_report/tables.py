@@ -20,7 +20,7 @@ FORMULA = re.compile(r"'*[=+\-@\t\r]")
 # A signed number (a change in percent) is no formula: it stays as it is.
 SIGNED_NUMBER = re.compile(r"[+-][0-9]{1,20}")
 TEXT_COLUMNS = ("label", "path", "message", "file_left", "cache", "pass", "verdict",
-                "write_stable", "read_stable", "data", "warning")
+                "write_stable", "read_stable", "data", "warning", "knee_from")
 
 
 def csv_cell(value):
@@ -221,10 +221,10 @@ FIELD_FORMS = dict(
     [(column, COUNT) for column in (
         "status", "comp", "kbytes", "cached_kbytes", "write_cached_kbytes", "tick_ms", "runs",
         "failed", "write_ticks", "read_ticks", "write_drive_kbytes", "read_drive_kbytes",
-        "write_drive_less", "read_drive_less")]
+        "write_drive_less", "read_drive_less", "write_knees", "read_knees")]
     + [("%s_%s" % (name, field), TABLE_NUMBER) for name, _ in PASSES for field in (
         "kbps", "kbps_low", "kbps_high", "kbps_median", "kbps_min", "kbps_max",
-        "kbps_spread_low", "kbps_spread_high")]
+        "kbps_spread_low", "kbps_spread_high", "knee_kbytes", "rate_before", "rate_after")]
     + [("%s_s" % name, re.compile(r"[0-9]{1,10}\.[0-9][0-9]")) for name, _ in PASSES]
     + [("%s_stable" % name, ("yes", "no")) for name, _ in PASSES]
     + [("cache", (CACHE_USED, CACHE_BYPASSED)), ("data", (DATA_REPEATED, DATA_UNIQUE)),
