@@ -134,12 +134,12 @@ class KneeSummaryTest(TempDirTest):
         purple, blue = ([x for row in shot for x, pixel in enumerate(row)
                          if pixel == tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))]
                         for colour in (KNEE_COLOUR, PASS_COLOURS["write"]))
-        # The chart's left on the screen is where the write bars begin. The
-        # arrow's tip at x2 is smoothed: its first pixel of the full colour
-        # can lie two pixels in, wherever the tip falls between pixels.
+        # The chart's left on the screen is where the write bars begin. Both
+        # ends are smoothed: the first and last pixels of the full colour can
+        # lie up to two pixels in, where an end falls between pixels.
         left = min(blue) - CHART_LEFT
         self.assertLessEqual(abs(min(purple) - left - x2), 2.5, (min(purple), left, x2))
-        self.assertLessEqual(abs(max(purple) - left - x1), 1.5, (max(purple), left, x1))
+        self.assertLessEqual(abs(max(purple) - left - x1), 2.5, (max(purple), left, x1))
 
 if __name__ == "__main__":
     unittest.main()
