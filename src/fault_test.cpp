@@ -701,6 +701,99 @@ TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
       << "the kept file is not the test data";
 }
 
+// What a script of the drive's cases begins with, run by sh in a mount
+// namespace of its own (unshare -m, private), whose mounts end with it: a
+// tmpfs at $T for the images, "loop NAME MEGABYTES" to attach a loop device
+// to a new image and set $NAME to it, and at the end every mount under $T
+// taken off and every device it attached detached. Where a step cannot be
+// made it exits with status 77 and the reason.
+const char kDriveScriptHead[] = R"sh(set -u
+fail() { echo "$1" >&2; exit 77; }
+T=$(mktemp -d) || fail "no temporary directory"
+mount -t tmpfs -o size=600m tmpfs "$T" || fail "cannot mount a tmpfs"
+: > "$T/loops"
+trap 'umount -R -l "$T"/* 2>/dev/null; while read -r l; do losetup -d "$l"; done < "$T/loops";
+      umount -l "$T"; rmdir "$T"' EXIT
+loop() {
+  truncate -s "$2m" "$T/$1.img" || fail "cannot make an image"
+  l=$(losetup --find --show "$T/$1.img") || fail "no loop device"
+  echo "$l" >> "$T/loops"
+  eval "$1=\$l"
+}
+)sh";
+
+// The output of the program run without options but /D and /L:kbytes in the
+// directory that script ends in, after kDriveScriptHead in a namespace of its
+// own, with the program as $1. Status 77 says that script could not be set up.
+ProgramRun RunDriveScript(const std::string& script, int kbytes) {
+  std::string whole = kDriveScriptHead + script + "\n\"$1\" /D /L:" + std::to_string(kbytes) + "\n";
+  return RunCommand(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c", whole, "sh", TORVIK_PROGRAM});
+}
+
+// A drive's count is that of every device under the file system that holds
+// the file, found by that file system's own mount, and of none where the file
+// system needs no device: a btrfs over an ext4 that it covers, one over two
+// devices, one mounted on a path whose mountinfo line is longer than a page,
+// and a tmpfs whose source names a block device.
+TEST(DriveRunTest, TheCountIsThatOfTheFileSystemsOwnDevices) {
+  if (geteuid() != 0) GTEST_SKIP() << UnlessRoot("");
+  const int kKbytes = 8192;
+  const struct {
+    const char* name;
+    const char* script;
+    bool counted;
+  } cases[] = {
+      {"a btrfs mounted over the ext4 that holds the directory",
+       R"sh(loop low 32 && loop high 64
+mkfs.ext4 -q -F "$low" && mkfs.btrfs -q -f --mixed "$high" >/dev/null || fail "no mkfs"
+mkdir -p "$T/x/a/b" && mount "$low" "$T/x/a/b" && mount "$high" "$T/x/a" || fail "cannot mount"
+mkdir "$T/x/a/b" && cd "$T/x/a/b" || exit 1)sh",
+       true},
+      {"a btrfs whose data lies on two devices",
+       R"sh(loop one 128 && loop two 128
+mkfs.btrfs -q -f --mixed -d raid0 -m raid0 "$one" "$two" >/dev/null || fail "no mkfs.btrfs"
+mkdir "$T/x" && mount "$one" "$T/x" && cd "$T/x" || fail "cannot mount")sh",
+       true},
+      {"a btrfs on a path of 4063 characters",
+       R"sh(loop disk 64
+mkfs.btrfs -q -f --mixed "$disk" >/dev/null || fail "no mkfs.btrfs"
+d="$T"
+while [ ${#d} -lt 3800 ]; do d="$d/$(printf '%0200d' 0)"; done
+d="$d/$(printf "%0$((4062 - ${#d}))d" 0)"
+mkdir -p "$d" && mount "$disk" "$d" && cd "$d" || fail "cannot mount"
+[ ${#d} -eq 4063 ] && awk 'length > 4096 { long = 1 } END { exit !long }' /proc/self/mountinfo ||
+  exit 1)sh",
+       true},
+      {"a tmpfs whose source is a block device",
+       R"sh(loop disk 32
+mkdir "$T/x" && mount -t tmpfs "$disk" "$T/x" && cd "$T/x" || fail "cannot mount")sh",
+       false},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunDriveScript(c.script, kKbytes);
+    if (run.status == 77) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": " + run.errors;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    std::vector<long> moved = DriveMoved(run.output);
+    if (!c.counted) {
+      EXPECT_TRUE(moved.empty()) << run.output;
+      continue;
+    }
+    EXPECT_EQ(moved.size(), 2u) << run.output;
+    if (moved.size() != 2) continue;
+    EXPECT_GE(moved[0], 0.95 * kKbytes) << run.output;
+    EXPECT_LE(moved[0], 1.5 * kKbytes) << run.output;
+    EXPECT_GE(moved[1], 0.95 * kKbytes) << run.output;
+    EXPECT_LE(moved[1], 1.2 * kKbytes) << run.output;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 // The system calls that one run under strace makes between the header of
 // the pass with label, written before its first clock reading, and its
 // seconds, written after the second: each as its name, with the count for a

@@ -77,6 +77,11 @@ FileStepAnswer step_answer;
 // Test seam: see FileSetDriveSource.
 FileDriveSource drive_source;
 
+// The drives open now, each the counters of its devices; FileDriveOpen's
+// number is the row. A pass has one open at a time.
+constexpr intptr_t kFileDriveCount = 2;
+SysDrive drives[kFileDriveCount];
+
 // The system's answer to a step, or the test's in its place.
 int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
   int answer = step_answer != nullptr ? step_answer(step) : -1;
@@ -287,20 +292,29 @@ void FileSetDriveSource(FileDriveSource source) { drive_source = source; }
 
 intptr_t FileDriveOpen(int16_t handle) {
   FileSelect(handle);
-  return drive_source != nullptr ? 0 : SysDriveOpen(handle);
+  if (drive_source != nullptr) return 0;
+  for (intptr_t slot = 0; slot < kFileDriveCount; ++slot) {
+    if (drives[slot].count != 0) continue;
+    return SysDriveOpen(handle, &drives[slot]) ? slot : -1;
+  }
+  ErrAssert(kFileSource, 61);
 }
 
 bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes) {
   if (drive_source != nullptr) return drive_source(written, bytes);
   uint64_t read = 0;
   uint64_t wrote = 0;
-  if (drive == -1 || !SysDriveBytes(drive, &read, &wrote)) return false;
+  if (drive < 0 || drive >= kFileDriveCount || !SysDriveBytes(drives[drive], &read, &wrote)) {
+    return false;
+  }
   *bytes = written ? wrote : read;
   return true;
 }
 
 void FileDriveClose(intptr_t drive) {
-  if (drive_source == nullptr && drive != -1) SysDriveClose(drive);
+  if (drive_source == nullptr && drive >= 0 && drive < kFileDriveCount) {
+    SysDriveClose(&drives[drive]);
+  }
 }
 
 void FileDelete(const char* path) { HoldDelete(path); }
