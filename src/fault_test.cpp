@@ -921,6 +921,56 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
                               Reason("No such file or directory", path));
 }
 
+// A name's control characters reach a terminal escaped, each byte as a
+// backslash and three octal digits: on standard output in the test line and
+// the message, on standard error in the reason line; a stream that is a
+// file gets the name byte for byte. The name holds the escapes that would
+// set a terminal's title, clear it and turn it red, a tab, a line end and
+// DEL, the control CSI (0x9B) as UTF-8 and as a byte alone, and letters in
+// UTF-8 whose second bytes lie in 0x80 to 0x9F (ą, ğ), which stay as they
+// are.
+TEST(TerminalTest, ControlCharactersOfANameReachATerminalEscaped) {
+  ScopedTempDir dir;
+  const std::string name = "t\x1b]2;PWNED\a\x1b[2J\x1b[31mx\t\n\x7f\xc2\x9b\x9b\xc4\x85\xc4\x9f";
+  const std::string shown =
+      "t\\033]2;PWNED\\007\\033[2J\\033[31mx\\011\\012\\177\\302\\233\\233\xc4\x85\xc4\x9f";
+  const std::string tail = "/none/" + std::string(TestFileName);
+  const std::string raw_path = dir.Join(name) + tail;
+  const std::string shown_path = dir.Join(shown) + tail;
+  auto report = [](const std::string& path) {
+    return ReportHead(path) + "Can't create file " + path;
+  };
+  const std::string reason = "No such file or directory";
+  const struct {
+    const char* name;
+    bool output, errors;  // on the terminal
+    std::string terminal, output_file, errors_file;
+  } cases[] = {
+      {"both on the terminal", true, true,
+       report(shown_path) + "\n" + Reason(reason.c_str(), shown_path), "", ""},
+      {"standard output on the terminal", true, false, report(shown_path) + "\n", "",
+       Reason(reason.c_str(), raw_path)},
+      {"standard error on the terminal", false, true, Reason(reason.c_str(), shown_path),
+       report(raw_path), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSetup setup;
+    setup.output = c.output;
+    setup.errors = c.errors;
+    TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join(name) + "/none", "/L:10"}, setup);
+    EXPECT_EQ(run.run.status, 9);
+    EXPECT_EQ(run.terminal, c.terminal);
+    EXPECT_EQ(run.run.output, c.output_file);
+    EXPECT_EQ(run.run.errors, c.errors_file);
+  }
+  // Neither stream a terminal: the bytes of the name as they are.
+  ProgramRun run = RunProgram({dir.Join(name) + "/none", "/L:10"});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, report(raw_path));
+  EXPECT_EQ(run.errors, Reason(reason.c_str(), raw_path));
+}
+
 // A pass's progress as the program draws it on a terminal: the text after
 // the header's column, then back to that column; and the last one taken
 // off again. Made at its first use and never destroyed: a global one would

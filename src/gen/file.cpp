@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gen/file_internal.h"
 #include "gen/hold.h"
@@ -90,7 +91,7 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
 
 // The reason line of the raise to come names the current file, if any.
 void GiveReason(const char* text) {
-  ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, text);
+  ErrReason(FileCurrentName[0] != '\0' ? ConErrorName(FileCurrentName) : nullptr, text);
 }
 
 // SysLastError() when failed, else 0: read right after the call.
@@ -105,7 +106,7 @@ void FileFail(bool condition, const char* message, int error = 0) {
     SysErrorText(error, reason_text, sizeof reason_text);
     GiveReason(reason_text);
   }
-  ErrMessage(message, FileCurrentName);
+  ErrMessage(message, ConOutputName(FileCurrentName));
 }
 
 // A refused write, flush or close: "Disk full writing file %s" for a full
