@@ -705,9 +705,11 @@ TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
 // namespace of its own (unshare -m, private), whose mounts end with it: a
 // tmpfs at $T for the images, "loop NAME MEGABYTES" to attach a loop device
 // to a new image and set $NAME to it, and at the end every mount under $T
-// taken off and every device it attached detached. Where a step cannot be
-// made it exits with status 77 and the reason.
+// taken off and every device it attached detached; $run, empty at first,
+// is the command that the program runs under. Where a step cannot be made
+// it exits with status 77 and the reason.
 const char kDriveScriptHead[] = R"sh(set -u
+run=
 fail() { echo "$1" >&2; exit 77; }
 T=$(mktemp -d) || fail "no temporary directory"
 mount -t tmpfs -o size=600m tmpfs "$T" || fail "cannot mount a tmpfs"
@@ -726,7 +728,8 @@ loop() {
 // directory that script ends in, after kDriveScriptHead in a namespace of its
 // own, with the program as $1. Status 77 says that script could not be set up.
 ProgramRun RunDriveScript(const std::string& script, int kbytes) {
-  std::string whole = kDriveScriptHead + script + "\n\"$1\" /D /L:" + std::to_string(kbytes) + "\n";
+  std::string whole =
+      kDriveScriptHead + script + "\n$run \"$1\" /D /L:" + std::to_string(kbytes) + "\n";
   return RunCommand(
       {"unshare", "--mount", "--propagation", "private", "sh", "-c", whole, "sh", TORVIK_PROGRAM});
 }
@@ -735,20 +738,27 @@ ProgramRun RunDriveScript(const std::string& script, int kbytes) {
 // the file, found by that file system's own mount, and of none where the file
 // system needs no device: a btrfs over an ext4 that it covers, one over two
 // devices, one mounted on a path whose mountinfo line is longer than a page,
-// and a tmpfs whose source names a block device.
+// and a tmpfs whose source names a block device. Where statx does not tell
+// the mount's id (a kernel before 5.8, here statx refused under strace),
+// the handle's fdinfo does.
 TEST(DriveRunTest, TheCountIsThatOfTheFileSystemsOwnDevices) {
   if (geteuid() != 0) GTEST_SKIP() << UnlessRoot("");
   const int kKbytes = 8192;
-  const struct {
-    const char* name;
-    const char* script;
-    bool counted;
-  } cases[] = {
-      {"a btrfs mounted over the ext4 that holds the directory",
-       R"sh(loop low 32 && loop high 64
+  // ext4 at x/a/b, then a btrfs at x/a over it, and the run in x/a/b.
+  const std::string covered = R"sh(loop low 32 && loop high 64
 mkfs.ext4 -q -F "$low" && mkfs.btrfs -q -f --mixed "$high" >/dev/null || fail "no mkfs"
 mkdir -p "$T/x/a/b" && mount "$low" "$T/x/a/b" && mount "$high" "$T/x/a" || fail "cannot mount"
-mkdir "$T/x/a/b" && cd "$T/x/a/b" || exit 1)sh",
+mkdir "$T/x/a/b" && cd "$T/x/a/b" || exit 1)sh";
+  const struct {
+    const char* name;
+    std::string script;
+    bool counted;
+  } cases[] = {
+      {"a btrfs mounted over the ext4 that holds the directory", covered, true},
+      {"the same, with statx refused",
+       R"sh(command -v strace >/dev/null || fail "strace is not installed"
+run="strace -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e inject=statx:error=ENOSYS"
+)sh" + covered,
        true},
       {"a btrfs whose data lies on two devices",
        R"sh(loop one 128 && loop two 128
