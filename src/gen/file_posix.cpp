@@ -89,12 +89,40 @@ struct Mount {
   char source[kSourceSize];
 };
 
-// One column of a mountinfo line as it is read: what fits of it, and its
-// whole length.
-struct Column {
-  char text[kSourceSize];
+// A mountinfo line as MountOf reads it, a column at a time: the column so
+// far (what fits of it, and its whole length), where it stands in the line,
+// and what the line has told.
+struct MountLine {
+  char column[kSourceSize];
   size_t length;
+  int index;  // of the column in its line
+  int after;  // columns after the "-", -1 before it
+  bool ours;  // the line's id is the one looked for
+  bool kept;  // its type and source both kept whole
 };
+
+// Takes the column that has just ended into line, and the type and the
+// source of the mount into mount.
+void TakeColumn(uint64_t id, MountLine* line, Mount* mount) {
+  bool whole = line->length < sizeof line->column;
+  line->column[whole ? line->length : sizeof line->column - 1] = '\0';
+  if (line->index == 0) {
+    char* end = nullptr;
+    line->ours =
+        whole && std::strtoull(line->column, &end, 10) == id && end != line->column && *end == '\0';
+    line->kept = true;
+  } else if (line->after < 0 && line->index >= 6 && std::strcmp(line->column, "-") == 0) {
+    line->after = 0;
+  } else if (line->after == 1 || line->after == 2) {
+    char* to = line->after == 1 ? mount->type : mount->source;
+    size_t size = line->after == 1 ? sizeof mount->type : sizeof mount->source;
+    line->kept = line->kept && line->length < size;
+    if (line->kept) std::memcpy(to, line->column, line->length + 1);
+  }
+  if (line->after >= 0) ++line->after;
+  ++line->index;
+  line->length = 0;
+}
 
 // The type and the source of the mount whose id is id, from
 // /proc/self/mountinfo, whose lines read "36 35 0:44 / /mnt rw shared:1 -
@@ -107,12 +135,9 @@ bool MountOf(uint64_t id, Mount* mount) {
   int mounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (mounts < 0) return false;
   static char buffer[4096];
-  static Column column;
-  column.length = 0;
-  int index = 0;      // of the column in its line
-  int after = -1;     // columns after the "-", -1 before it
-  bool ours = false;  // the line's id is id
-  bool kept = false;  // type and source both kept whole
+  static MountLine line;
+  line = MountLine{};
+  line.after = -1;
   bool done = false;  // the line of id is read
   bool found = false;
   ssize_t count = 0;
@@ -120,35 +145,16 @@ bool MountOf(uint64_t id, Mount* mount) {
     for (ssize_t i = 0; i < count && !done; ++i) {
       char c = buffer[i];
       if (c != ' ' && c != '\n') {
-        if (column.length < sizeof column.text - 1) column.text[column.length] = c;
-        ++column.length;
+        if (line.length < sizeof line.column - 1) line.column[line.length] = c;
+        ++line.length;
         continue;
       }
-      bool whole = column.length < sizeof column.text;
-      column.text[whole ? column.length : sizeof column.text - 1] = '\0';
-      if (index == 0) {
-        char* end = nullptr;
-        ours = whole && std::strtoull(column.text, &end, 10) == id && end != column.text &&
-               *end == '\0';
-        kept = true;
-      } else if (after < 0 && index >= 6 && std::strcmp(column.text, "-") == 0) {
-        after = 0;
-      } else if (after == 1) {
-        kept = kept && whole && column.length < sizeof mount->type;
-        if (kept) std::memcpy(mount->type, column.text, column.length + 1);
-      } else if (after == 2) {
-        kept = kept && whole;
-        if (kept) std::memcpy(mount->source, column.text, column.length + 1);
-      }
-      if (after >= 0) ++after;
-      ++index;
-      column.length = 0;
-      if (c == '\n') {
-        found = ours && kept && after >= 3;
-        done = ours;
-        index = 0;
-        after = -1;
-      }
+      TakeColumn(id, &line, mount);
+      if (c != '\n') continue;
+      found = line.ours && line.kept && line.after >= 3;
+      done = line.ours;
+      line.index = 0;
+      line.after = -1;
     }
   }
   close(mounts);
