@@ -701,6 +701,109 @@ TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
       << "the kept file is not the test data";
 }
 
+// What a script of the drive's cases begins with, run by sh in a mount
+// namespace of its own (unshare -m, private), whose mounts end with it: a
+// tmpfs at $T for the images, "loop NAME MEGABYTES" to attach a loop device
+// to a new image and set $NAME to it, and at the end every mount under $T
+// taken off and every device it attached detached; $run, empty at first,
+// is the command that the program runs under. Where a step cannot be made
+// it exits with status 77 and the reason.
+const char kDriveScriptHead[] = R"sh(set -u
+run=
+fail() { echo "$1" >&2; exit 77; }
+T=$(mktemp -d) || fail "no temporary directory"
+mount -t tmpfs -o size=600m tmpfs "$T" || fail "cannot mount a tmpfs"
+: > "$T/loops"
+trap 'umount -R -l "$T"/* 2>/dev/null; while read -r l; do losetup -d "$l"; done < "$T/loops";
+      umount -l "$T"; rmdir "$T"' EXIT
+loop() {
+  truncate -s "$2m" "$T/$1.img" || fail "cannot make an image"
+  l=$(losetup --find --show "$T/$1.img") || fail "no loop device"
+  echo "$l" >> "$T/loops"
+  eval "$1=\$l"
+}
+)sh";
+
+// The output of the program run without options but /D and /L:kbytes in the
+// directory that script ends in, after kDriveScriptHead in a namespace of its
+// own, with the program as $1. Status 77 says that script could not be set up.
+ProgramRun RunDriveScript(const std::string& script, int kbytes) {
+  std::string whole =
+      kDriveScriptHead + script + "\n$run \"$1\" /D /L:" + std::to_string(kbytes) + "\n";
+  return RunCommand(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c", whole, "sh", TORVIK_PROGRAM});
+}
+
+// A drive's count is that of every device under the file system that holds
+// the file, found by that file system's own mount, and of none where the file
+// system needs no device: a btrfs over an ext4 that it covers, one over two
+// devices, one mounted on a path whose mountinfo line is longer than a page,
+// and a tmpfs whose source names a block device. Where statx does not tell
+// the mount's id (a kernel before 5.8, here statx refused under strace),
+// the handle's fdinfo does.
+TEST(DriveRunTest, TheCountIsThatOfTheFileSystemsOwnDevices) {
+  if (geteuid() != 0) GTEST_SKIP() << UnlessRoot("");
+  const int kKbytes = 8192;
+  // ext4 at x/a/b, then a btrfs at x/a over it, and the run in x/a/b.
+  const std::string covered = R"sh(loop low 32 && loop high 64
+mkfs.ext4 -q -F "$low" && mkfs.btrfs -q -f --mixed "$high" >/dev/null || fail "no mkfs"
+mkdir -p "$T/x/a/b" && mount "$low" "$T/x/a/b" && mount "$high" "$T/x/a" || fail "cannot mount"
+mkdir "$T/x/a/b" && cd "$T/x/a/b" || exit 1)sh";
+  const struct {
+    const char* name;
+    std::string script;
+    bool counted;
+  } cases[] = {
+      {"a btrfs mounted over the ext4 that holds the directory", covered, true},
+      {"the same, with statx refused",
+       R"sh(command -v strace >/dev/null || fail "strace is not installed"
+run="strace -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e inject=statx:error=ENOSYS"
+)sh" + covered,
+       true},
+      {"a btrfs whose data lies on two devices",
+       R"sh(loop one 128 && loop two 128
+mkfs.btrfs -q -f --mixed -d raid0 -m raid0 "$one" "$two" >/dev/null || fail "no mkfs.btrfs"
+mkdir "$T/x" && mount "$one" "$T/x" && cd "$T/x" || fail "cannot mount")sh",
+       true},
+      {"a btrfs on a path of 4063 characters",
+       R"sh(loop disk 64
+mkfs.btrfs -q -f --mixed "$disk" >/dev/null || fail "no mkfs.btrfs"
+d="$T"
+while [ ${#d} -lt 3800 ]; do d="$d/$(printf '%0200d' 0)"; done
+d="$d/$(printf "%0$((4062 - ${#d}))d" 0)"
+mkdir -p "$d" && mount "$disk" "$d" && cd "$d" || fail "cannot mount"
+[ ${#d} -eq 4063 ] && awk 'length > 4096 { long = 1 } END { exit !long }' /proc/self/mountinfo ||
+  exit 1)sh",
+       true},
+      {"a tmpfs whose source is a block device",
+       R"sh(loop disk 32
+mkdir "$T/x" && mount -t tmpfs "$disk" "$T/x" && cd "$T/x" || fail "cannot mount")sh",
+       false},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunDriveScript(c.script, kKbytes);
+    if (run.status == 77) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": " + run.errors;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    std::vector<long> moved = DriveMoved(run.output);
+    if (!c.counted) {
+      EXPECT_TRUE(moved.empty()) << run.output;
+      continue;
+    }
+    EXPECT_EQ(moved.size(), 2u) << run.output;
+    if (moved.size() != 2) continue;
+    EXPECT_GE(moved[0], 0.95 * kKbytes) << run.output;
+    EXPECT_LE(moved[0], 1.5 * kKbytes) << run.output;
+    EXPECT_GE(moved[1], 0.95 * kKbytes) << run.output;
+    EXPECT_LE(moved[1], 1.2 * kKbytes) << run.output;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 // The system calls that one run under strace makes between the header of
 // the pass with label, written before its first clock reading, and its
 // seconds, written after the second: each as its name, with the count for a
@@ -826,6 +929,56 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
   EXPECT_EQ(run.run.status, 9);
   EXPECT_EQ(run.terminal, ReportHead(path) + "Can't create file " + path + "\n" +
                               Reason("No such file or directory", path));
+}
+
+// A name's control characters reach a terminal escaped, each byte as a
+// backslash and three octal digits: on standard output in the test line and
+// the message, on standard error in the reason line; a stream that is a
+// file gets the name byte for byte. The name holds the escapes that would
+// set a terminal's title, clear it and turn it red, a tab, a line end and
+// DEL, the control CSI (0x9B) as UTF-8 and as a byte alone, and letters in
+// UTF-8 whose second bytes lie in 0x80 to 0x9F (ą, ğ), which stay as they
+// are.
+TEST(TerminalTest, ControlCharactersOfANameReachATerminalEscaped) {
+  ScopedTempDir dir;
+  const std::string name = "t\x1b]2;PWNED\a\x1b[2J\x1b[31mx\t\n\x7f\xc2\x9b\x9b\xc4\x85\xc4\x9f";
+  const std::string shown =
+      "t\\033]2;PWNED\\007\\033[2J\\033[31mx\\011\\012\\177\\302\\233\\233\xc4\x85\xc4\x9f";
+  const std::string tail = "/none/" + std::string(TestFileName);
+  const std::string raw_path = dir.Join(name) + tail;
+  const std::string shown_path = dir.Join(shown) + tail;
+  auto report = [](const std::string& path) {
+    return ReportHead(path) + "Can't create file " + path;
+  };
+  const std::string reason = "No such file or directory";
+  const struct {
+    const char* name;
+    bool output, errors;  // on the terminal
+    std::string terminal, output_file, errors_file;
+  } cases[] = {
+      {"both on the terminal", true, true,
+       report(shown_path) + "\n" + Reason(reason.c_str(), shown_path), "", ""},
+      {"standard output on the terminal", true, false, report(shown_path) + "\n", "",
+       Reason(reason.c_str(), raw_path)},
+      {"standard error on the terminal", false, true, Reason(reason.c_str(), shown_path),
+       report(raw_path), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSetup setup;
+    setup.output = c.output;
+    setup.errors = c.errors;
+    TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join(name) + "/none", "/L:10"}, setup);
+    EXPECT_EQ(run.run.status, 9);
+    EXPECT_EQ(run.terminal, c.terminal);
+    EXPECT_EQ(run.run.output, c.output_file);
+    EXPECT_EQ(run.run.errors, c.errors_file);
+  }
+  // Neither stream a terminal: the bytes of the name as they are.
+  ProgramRun run = RunProgram({dir.Join(name) + "/none", "/L:10"});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, report(raw_path));
+  EXPECT_EQ(run.errors, Reason(reason.c_str(), raw_path));
 }
 
 // A pass's progress as the program draws it on a terminal: the text after

@@ -34,7 +34,7 @@ const char* reason_text;
 // The reason line on standard error, in one write.
 void PrintReason() {
   if (reason_text == nullptr) return;
-  char line[512];
+  char line[kErrMessageSize];
   if (reason_subject != nullptr) {
     (void)std::snprintf(line, sizeof line, "%s: %s: %s\n", kErrProgramName, reason_subject,
                         reason_text);
