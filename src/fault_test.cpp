@@ -981,6 +981,34 @@ TEST(TerminalTest, ControlCharactersOfANameReachATerminalEscaped) {
   EXPECT_EQ(run.errors, Reason(reason.c_str(), raw_path));
 }
 
+// A complaint about an argument shows it as a name is shown: escaped on a
+// terminal, its own bytes elsewhere; a complaint of several lines keeps its
+// line ends.
+TEST(TerminalTest, ComplaintsShowTheirArgumentsEscapedOnATerminal) {
+  const std::string option = "-\x1b]2;PWNED\a\x1b[2J";
+  const std::string shown = "-\\033]2;PWNED\\007\\033[2J";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string terminal, file;  // the complaint on each
+  } cases[] = {
+      {{option}, "Unknown option '" + shown + "'", "Unknown option '" + option + "'"},
+      {{"a\x1b[31m", "b"},
+       "Duplicated path specification\na\\033[31m\nb",
+       "Duplicated path specification\na\x1b[31m\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> command = {TORVIK_PROGRAM};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    TerminalRun run = RunOnTerminal(command, TerminalSetup());
+    EXPECT_EQ(run.run.status, 106);
+    EXPECT_EQ(run.terminal, kBannerText + ("\n" + c.terminal + "\n") + UsageText);
+    ProgramRun plain = RunProgram(c.arguments);
+    EXPECT_EQ(plain.status, 106);
+    EXPECT_EQ(plain.output, kBannerText + ("\n" + c.file + "\n") + UsageText);
+  }
+}
+
 // A pass's progress as the program draws it on a terminal: the text after
 // the header's column, then back to that column; and the last one taken
 // off again. Made at its first use and never destroyed: a global one would
