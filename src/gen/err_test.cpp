@@ -66,6 +66,53 @@ TEST(ErrRaiseTest, MessageBufferHoldsTheLongestMessageWhole) {
   ExpectExit([] { ErrRaise(0x1234, "%s", UsageText); }, 0x34, UsageText);
 }
 
+const char* FileLeftHere() { return "it's here"; }
+const char* NoFileLeft() { return nullptr; }
+
+// After a failure that can leave the test file, standard error names the
+// file that is still there and the shell's command that removes it; a
+// failure that leaves none, or a file no longer there, adds nothing.
+TEST(ErrNameFileLeftTest, NamesTheFileLeftOnlyWhenTheFailureCanLeaveOneAndItIsThere) {
+#ifdef _WIN32
+  const std::string remove = "del \"it's here\"";
+#else
+  const std::string remove = "rm 'it'\\''s here'";
+#endif
+  const std::string left =
+      "torvik: the test file it's here is left behind; to remove it: " + remove + "\n";
+  const struct {
+    const char* name;
+    const char* (*file_left)();
+    const char* message;
+    int status;
+    std::string errors;
+  } cases[] = {
+      {"a full disk, the file there", FileLeftHere, kDiskFull, 221, left},
+      {"an assertion, the file there", FileLeftHere, kAssertionFailed, 122, left},
+      {"a full disk, the file gone", NoFileLeft, kDiskFull, 221, ""},
+      {"no file to leave (not found)", FileLeftHere, kFileNotFound, 47, ""},
+      {"no file to leave (the usage text)", FileLeftHere, UsageText, 106, ""},
+      {"none asked for", nullptr, kDiskFull, 221, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    std::string errors = dir.Join("errors");
+    ExpectExit(
+        [&] {
+          MoveDescriptor(OpenDescriptor(errors), 2);
+          ErrNameFileLeft(c.file_left);
+          ErrRaise(ErrCodeOf(c.message), "%s", "raised");
+        },
+        c.status, "raised");
+    std::string written;
+    for (char byte : ReadFile(errors)) {
+      if (byte != '\r') written += byte;
+    }
+    EXPECT_EQ(written, c.errors);
+  }
+}
+
 // In a child of its own, so that a break that stopped or ended the process
 // could not pass unseen: the child must come back from it, print nothing and
 // end as it chooses.
