@@ -218,6 +218,11 @@ int InterruptedStatus();
 /// child's standard output and error. status 252 when strace cannot start.
 ProgramRun RunTestsUnderTracer(const std::string& filter);
 
+/// The same under gdb in batch mode, a debugger, which runs the child and
+/// continues it once after it stops, without the signal that stopped it;
+/// output holds gdb's and the child's output, status the child's.
+ProgramRun RunTestsUnderDebugger(const std::string& filter);
+
 /// Starts command as a child process, its program looked for in PATH unless
 /// it holds a slash, with standard output on out and standard error on err
 /// (-1: this process's own), descriptors that this process closes once the

@@ -125,7 +125,7 @@ TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) {
       7, "");
 }
 
-// Run only as a child of the test below.
+// Run only as a child of the tests below, under a debugger or a tracer.
 TEST(ErrDebugBreakTest, DISABLED_AssertUnderTracer) { ErrAssert("TRACED", 7); }
 
 #ifdef _WIN32
@@ -142,6 +142,22 @@ TEST(ErrDebugBreakTest, AttachedDebuggerGetsTheBreakAndTheAssertionGoesOn) {
       << run.output;
 }
 #else
+// Under gdb, in batch mode, the assertion stops in the debugger with SIGTRAP;
+// continued without the signal, it prints its message and ends with 122.
+TEST(ErrDebugBreakTest, AttachedDebuggerGetsTheBreakAndTheAssertionGoesOn) {
+  if (access("/usr/bin/gdb", X_OK) != 0) GTEST_SKIP() << "gdb is not installed";
+  ProgramRun run = RunTestsUnderDebugger("ErrDebugBreakTest.DISABLED_AssertUnderTracer");
+  ASSERT_NE(run.status, -1) << "gdb could not run here";
+  if (run.output.find("ptrace:") != std::string::npos ||
+      run.output.find("Operation not permitted") != std::string::npos) {
+    GTEST_SKIP() << "ptrace is not permitted here";
+  }
+  EXPECT_EQ(run.status, 122) << run.output;
+  EXPECT_NE(run.output.find("received signal SIGTRAP"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Assertion failed at 'TRACED' line 7"), std::string::npos)
+      << run.output;
+}
+
 TEST(ErrDebugBreakTest, TracerThatIsNoDebuggerDoesNotBreak) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ProgramRun run = RunTestsUnderTracer("ErrDebugBreakTest.DISABLED_AssertUnderTracer");
