@@ -214,8 +214,9 @@ messages:
 format:
 	.ci/format
 
-# clang-tidy, cppcheck and the format check: the lint step of make harden, on
-# the Linux and the Windows sources.
+# clang-tidy, cppcheck and the format check, on the Linux and the Windows
+# sources, and pyflakes3 and shellcheck on the scripts: the lint step of make
+# harden.
 lint:
 	bash .ci/harden lint
 
