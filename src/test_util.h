@@ -129,7 +129,7 @@ std::string TestBuffer(int comp);
 std::string TestFileBytes(size_t size, int comp = 10);
 
 /// The first size bytes of a test file for comp written with unique blocks
-/// (/U), made here by the rule that README states, apart from the program's
+/// (/U), made here by the rule that torvik(1) states, apart from the program's
 /// own code: only the divisor of comp is the program's.
 std::string UniqueFileBytes(size_t size, int comp = 10);
 
