@@ -1,4 +1,4 @@
-# Thin aliases over CMake's presets; README's table lists the targets. Those
+# Thin aliases over CMake's presets; CONTRIBUTING.md's table lists the targets. Those
 # that need Debian packages install the missing ones through
 # .ci/install-missing when run as root, and otherwise name them with the
 # apt-get line and stop; under sudo in one's own checkout only that is done as
