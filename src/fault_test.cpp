@@ -65,6 +65,15 @@ std::string Reason(const char* reason, const std::string& path = TestFileName) {
   return "torvik: " + path + ": " + reason + "\n";
 }
 
+// The line on standard error after a failure that leaves the test file at
+// path: the file, and the shell's command that removes it, the name in
+// single quotes with each single quote of it as '\''.
+std::string FileLeft(const std::string& path = TestFileName) {
+  std::string quoted;
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "torvik: the test file " + path + " is left behind; to remove it: rm '" + quoted + "'\n";
+}
+
 TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   // At a block's end the next write fails outright, with the system's
   // reason; inside one it is short, and the system gives none. The limit
@@ -72,10 +81,10 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   const struct {
     long limit;
     std::string errors;
-  } cases[] = {{1000L, ""},
-               {32768L, Reason("File too large")},
-               {65536L, Reason("File too large")},
-               {70000L, ""}};
+  } cases[] = {{1000L, FileLeft()},
+               {32768L, Reason("File too large") + FileLeft()},
+               {65536L, Reason("File too large") + FileLeft()},
+               {70000L, FileLeft()}};
   for (const auto& c : cases) {
     long limit = c.limit;
     SCOPED_TRACE(limit);
@@ -89,6 +98,42 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
     std::string kept = ReadFile(dir.Join(TestFileName));
     EXPECT_TRUE(kept == TestFileBytes(static_cast<size_t>(limit))) << kept.size() << " bytes";
+  }
+}
+
+// The line that names the file left gives a command that a shell runs as it
+// stands: in the run's own directory it removes that file and nothing else,
+// also in a directory whose name holds quotes, blanks and what a shell
+// would expand.
+TEST(FileLeftTest, CommandGivenRemovesTheFileLeftInAShell) {
+  for (const std::string directory : {"", "it's $HOME `x` \\ dir"}) {
+    SCOPED_TRACE(directory);
+    ScopedTempDir dir;
+    std::vector<std::string> arguments = {"/L:100"};
+    std::string path = TestFileName;
+    if (!directory.empty()) {
+      ASSERT_TRUE(MakeDirectory(dir.Join(directory)));
+      arguments.insert(arguments.begin(), directory);
+      path = directory + "/" + TestFileName;
+    }
+    ChildSetup setup{dir.path()};
+    setup.file_size_limit = 32768;
+    ProgramRun run = RunProgram(arguments, setup);
+    EXPECT_EQ(run.status, 221);
+    EXPECT_EQ(run.output,
+              ReportHead(path) + PassHeader("Writing", 100) + "Disk full writing file " + path);
+    ASSERT_EQ(run.errors, Reason("File too large", path) + FileLeft(path));
+    ASSERT_TRUE(FileExists(dir.Join(path)));
+    const std::string kTo = "to remove it: ";
+    std::string command = run.errors.substr(run.errors.find(kTo) + kTo.size());
+    command.pop_back();  // the line end
+    TerminalSetup in_directory;
+    in_directory.directory = dir.path();
+    TerminalRun shell = RunOnTerminal({"/bin/sh", "-c", command}, in_directory);
+    EXPECT_EQ(shell.run.status, 0) << command << "\n" << shell.terminal;
+    EXPECT_FALSE(FileExists(dir.Join(path))) << command;
+    EXPECT_EQ(dir.Names(),
+              directory.empty() ? std::vector<std::string>{} : std::vector<std::string>{directory});
   }
 }
 
@@ -129,7 +174,7 @@ TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
   ProgramRun run = RunProgram({"/L:200"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 221);
   EXPECT_EQ(run.output, DiskFullReport(200));
-  EXPECT_EQ(run.errors, Reason("No space left on device"));
+  EXPECT_EQ(run.errors, Reason("No space left on device") + FileLeft());
   std::string kept = ReadFile(tmpfs.dir().Join(TestFileName));
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LE(kept.size(), 65536u);
@@ -1009,6 +1054,64 @@ TEST(TerminalTest, ComplaintsShowTheirArgumentsEscapedOnATerminal) {
   }
 }
 
+// A report with what it measured taken out: each figure, and a pass's rate
+// or the two lines that say it was too short to have one.
+std::string Unmeasured(const std::string& report) {
+  static const std::regex* const figure = new std::regex("[0-9]+(\\.[0-9]+)?");
+  static const std::regex* const result = new std::regex(
+      "(Writing|Reading) rate +N kbytes per second\n|Too short file.*\nTry to increase.*\n");
+  return std::regex_replace(std::regex_replace(report, *figure, "N"), *result, "RESULT\n");
+}
+
+// What a terminal's standard error adds to a run: how an option of which a
+// part was ignored was read, and after a run without /D that its figures
+// are the cache's. Standard output, on a file, is what it is without a
+// terminal, byte for byte but for the measured figures; and without a
+// terminal standard error holds nothing.
+TEST(TerminalTest, NotesOnTheTerminalLeaveTheReportAsItIs) {
+  const std::string cache = CacheNote;
+  const std::string drive_line = ", compression 10, cache bypassed\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string begins;  // standard output's start
+    std::string notes;   // all the terminal receives
+  } cases[] = {
+      {{"/L:1"}, ReportHead(TestFileName) + PassHeader("Writing", 1), cache},
+      {{"/L:1G", "/C:30x"},
+       ReportHead(TestFileName, 30) + PassHeader("Writing", 1),
+       "torvik: /L:1G read as /L:1, kbytes\ntorvik: /C:30x read as /C:30\n" + cache},
+      {{"/c:+30", "/l:2"}, ReportHead(TestFileName, 30) + PassHeader("Writing", 2), cache},
+      {{"/l: 2", "/D"},
+       kBannerText + std::string("Test on file ") + TestFileName + drive_line +
+           PassHeader("Writing", 2),
+       "torvik: /l: 2 read as /l:2, kbytes\n"},
+      {{"/L2kbytes", "/C:30", "/D"},
+       kBannerText + std::string("Test on file ") + TestFileName +
+           ", compression 30, cache bypassed\n" + PassHeader("Writing", 2),
+       "torvik: /L2kbytes read as /L2, kbytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ScopedTempDir dir;
+    std::vector<std::string> command = {TORVIK_PROGRAM};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    TerminalSetup setup;
+    setup.output = false;
+    setup.errors = true;
+    setup.directory = dir.path();
+    TerminalRun run = RunOnTerminal(command, setup);
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_EQ(run.terminal, c.notes);
+    EXPECT_EQ(run.run.output.rfind(c.begins, 0), 0u) << run.run.output;
+    EXPECT_TRUE(EndsWith(run.run.output, "\n\ncomplete")) << run.run.output;
+    ProgramRun plain = RunProgram(c.arguments, {dir.path()});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.errors, "");
+    EXPECT_EQ(Unmeasured(run.run.output), Unmeasured(plain.output));
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
 // A pass's progress as the program draws it on a terminal: the text after
 // the header's column, then back to that column; and the last one taken
 // off again. Made at its first use and never destroyed: a global one would
@@ -1066,11 +1169,13 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
         report.rfind(ReportHead(dir.path() + "/" + TestFileName) + PassHeader("Writing", 640), 0),
         0u)
         << report;
-    EXPECT_TRUE(EndsWith(report, output_on_terminal ? "\n\ncomplete\n" : "\n\ncomplete")) << report;
+    EXPECT_TRUE(EndsWith(
+        report, output_on_terminal ? "\n\ncomplete\n" + std::string(CacheNote) : "\n\ncomplete"))
+        << report;
     if (output_on_terminal) {
       EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
     } else {
-      EXPECT_EQ(without, "") << "standard error holds nothing but the progress";
+      EXPECT_EQ(without, CacheNote) << "standard error holds nothing but the progress and the note";
     }
     // Some progress of each pass, at the column where its header ends.
     int drawn = 0;
@@ -1101,7 +1206,7 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
   std::string path = dir.path() + "/" + TestFileName;
   std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
   EXPECT_EQ(without, ReportHead(path) + PassHeader("Writing", 640) + "Disk full writing file " +
-                         path + "\n" + Reason("File too large", path));
+                         path + "\n" + Reason("File too large", path) + FileLeft(path));
   EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
   EXPECT_NE(run.terminal, without) << "no progress was drawn";
 }
@@ -1561,7 +1666,7 @@ TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
   EXPECT_EQ(run.status, 102);
   EXPECT_EQ(run.output,
             ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EINVAL));
-  EXPECT_EQ(run.errors, Reason(std::strerror(EINVAL)));
+  EXPECT_EQ(run.errors, Reason(std::strerror(EINVAL)) + FileLeft());
   EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
 }
 

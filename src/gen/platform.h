@@ -15,6 +15,13 @@ bool SysDebuggerAttached();
 /// Stops in the attached debugger.
 void SysDebugBreak();
 
+/// The command of the system's shell that removes the file at path, its
+/// name quoted so that the shell takes it as it stands, into out (size
+/// bytes): on POSIX rm with the name in single quotes, each single quote of
+/// it as '\'', on Windows del with the name in double quotes. False, with
+/// out empty, when the command does not fit.
+bool SysRemoveCommand(const char* path, char* out, size_t size);
+
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
