@@ -2,14 +2,17 @@
 trace of what happens between the program's two clock readings.
 Run through bench/overhead, which installs what this needs."""
 
+import fcntl
 import json
 import math
 import os
 import pty
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
@@ -23,6 +26,12 @@ PAIRS_DIR = "/dev/shm"
 # The processors the pairs are pinned to: one, where the drawing thread
 # takes its time from the pass itself, and two, where it runs beside it.
 PAIR_CPUS = ("0", "0,1")
+# Each pair's runs, rotated a place a pair: without the progress, with it,
+# and with a terminal too narrow to draw on beside the header (the thread
+# runs and wakes as often but writes nothing): what the drawing costs
+# apart from the thread and the terminal.
+PAIR_MODES = ("without", "with", "undrawn")
+NARROW_COLUMNS = 10
 
 
 def parse_args():
@@ -113,14 +122,17 @@ CALL_RE = re.compile(r"^(?:SYS_)?(\w+)\((\d+), .*, (\d+)\)\s+= (-?\d+)")
 NAME_RE = re.compile(r"^(?:SYS_)?(\w+)\(")
 
 
-def run_with_terminal_errors(argv, cwd, rusage=False):
+def run_with_terminal_errors(argv, cwd, rusage=False, columns=None):
     """argv with standard output on a file and standard error on a fresh raw
-    pseudo-terminal, which a thread drains; timed from just before the fork
-    to just after the reap, as bl.run times. Returns the wall time, standard
-    output and the number of progress texts the terminal received, and with
-    rusage the child's resource usage (os.wait4's) after them."""
+    pseudo-terminal, which a thread drains, of columns columns when given;
+    timed from just before the fork to just after the reap, as bl.run times.
+    Returns the wall time, standard output and the number of progress texts
+    the terminal received, and with rusage the child's resource usage
+    (os.wait4's) after them."""
     master, slave = pty.openpty()
     tty.setraw(slave)
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     received = []
 
     def drain():
@@ -186,10 +198,11 @@ def pass_seconds(figures, length):
 
 def progress_pairs(a, deadline):
     """Torvik /D in a tmpfs, where a pass is the memory's speed and nothing
-    of a drive's noise, and its clock counts whole milliseconds: pairs of
-    runs without the progress and with it on a pseudo-terminal, one right
-    after the other, in alternating order, pinned with taskset to one
-    processor and then to two (--pair-cpus, PAIR_CPUS by default). None when there is no tmpfs at
+    of a drive's noise, and its clock counts whole milliseconds: sets of
+    runs without the progress, with it on a pseudo-terminal, and on one too
+    narrow to draw on (PAIR_MODES), one right after the other, in rotating
+    order, pinned with taskset to one processor and then to two
+    (--pair-cpus, PAIR_CPUS by default). None when there is no tmpfs at
     PAIRS_DIR with room for the file, or no taskset."""
     length = 262144 if a.quick else 2097151
     if (not os.path.isdir(PAIRS_DIR) or bl.free_space_kb(PAIRS_DIR) < length + 65536
@@ -209,13 +222,15 @@ def progress_pairs(a, deadline):
             pairs = []
             for i in range(count):
                 pair = {}
-                for mode in (("without", "with") if i % 2 == 0 else ("with", "without")):
+                modes = PAIR_MODES[i % 3:] + PAIR_MODES[:i % 3]
+                for mode in modes:
                     if mode == "without":
                         wall, stdout, usage = run_with_rusage(pinned, directory)
                         draws = 0
                     else:
                         wall, stdout, draws, usage = run_with_terminal_errors(
-                            pinned, directory, rusage=True)
+                            pinned, directory, rusage=True,
+                            columns=NARROW_COLUMNS if mode == "undrawn" else None)
                     passes = bl.parse_torvik(stdout)
                     pair[mode] = {"wall": wall, "write_s": pass_seconds(passes["Writing"], length),
                                   "read_s": pass_seconds(passes["Reading"], length),
@@ -223,9 +238,12 @@ def progress_pairs(a, deadline):
                                   "cpu_s": usage.ru_utime + usage.ru_stime}
                 pairs.append(pair)
                 print("pair %d: without write %.3f s read %.3f s, with write %.3f s read %.3f s, "
+                      "undrawn write %.3f s read %.3f s, "
                       "%d draws, %d/%d voluntary switches" % (
                           i + 1, pair["without"]["write_s"], pair["without"]["read_s"],
-                          pair["with"]["write_s"], pair["with"]["read_s"], pair["with"]["draws"],
+                          pair["with"]["write_s"], pair["with"]["read_s"],
+                          pair["undrawn"]["write_s"], pair["undrawn"]["read_s"],
+                          pair["with"]["draws"],
                           pair["without"]["switches"], pair["with"]["switches"]))
             sets.append({"cpus": cpu, "command": bl.command_text(pinned), "pairs": pairs})
     finally:
@@ -236,25 +254,33 @@ def progress_pairs(a, deadline):
 
 def pairs_report(w, L, pp):
     """The section of the tmpfs pairs: per processor set, each pass's time
-    with the progress against without, pair by pair and over all pairs."""
+    with the progress, and with a terminal too narrow for it, against
+    without, pair by pair and over all pairs."""
     w("### In a tmpfs, pair by pair, on one processor and on two\n")
     w("On a drive the runs vary with the drive's own write-back far more than "
       "by 1 %%. So `%s` also ran in a tmpfs (%s), where a pass moves memory and nothing "
       "else and /D's clock counts whole milliseconds (each pass's time is read to the "
-      "millisecond from its rate line): pairs without the progress and with it "
-      "on a pseudo-terminal, one right after the other, in alternating order, pinned with "
-      "`taskset -c` to one processor and to two. Goal: each pass with the progress within "
-      "1 %% of its time without, on both.\n" % (pp["command"], pp["dir"]))
+      "millisecond from its rate line): sets of three runs one right after the other, in "
+      "an order rotated a place a set, without the progress, with it on a pseudo-terminal, "
+      "and on a pseudo-terminal of %d columns, too narrow to draw beside the header "
+      "(undrawn: the thread starts, sleeps and wakes as often, but writes nothing), pinned "
+      "with `taskset -c` to one processor and to two. Goal: each pass with the progress "
+      "within 1 %% of its time without, on both. The undrawn runs tell what of a "
+      "difference is the drawing itself.\n" % (pp["command"], pp["dir"], NARROW_COLUMNS))
     for s in pp["sets"]:
         pairs = s["pairs"]
-        w("#### `taskset -c %s`, %d pairs\n" % (s["cpus"], len(pairs)))
+        w("#### `taskset -c %s`, %d sets\n" % (s["cpus"], len(pairs)))
         rows = []
         for key, name in (("write_s", "write"), ("read_s", "read")):
             rows.append(("%s s without the progress" % name, [p["without"][key] for p in pairs]))
             rows.append(("%s s with it" % name, [p["with"][key] for p in pairs]))
-            rows.append(("**%s with / without, pair by pair**" % name,
+            rows.append(("**%s with / without, set by set**" % name,
                          [p["with"][key] / p["without"][key] for p in pairs
                           if p["without"][key]]))
+            if all("undrawn" in p for p in pairs):
+                rows.append(("%s undrawn / without, set by set" % name,
+                             [p["undrawn"][key] / p["without"][key] for p in pairs
+                              if p["without"][key]]))
         rows.append(("processor s of the whole run without", [p["without"]["cpu_s"]
                                                               for p in pairs]))
         rows.append(("processor s with it", [p["with"]["cpu_s"] for p in pairs]))
@@ -267,9 +293,14 @@ def pairs_report(w, L, pp):
         for key, name in (("write_s", "write"), ("read_s", "read")):
             without = sum(p["without"][key] for p in pairs)
             with_it = sum(p["with"][key] for p in pairs)
-            w("Over all pairs the %s pass took %.3f s with the progress against %.3f s "
-              "without: **%.4f**." % (name, with_it, without,
-                                      with_it / without if without else float("nan")))
+            line = ("Over all sets the %s pass took %.3f s with the progress against %.3f s "
+                    "without: **%.4f**" % (name, with_it, without,
+                                           with_it / without if without else float("nan")))
+            if all("undrawn" in p for p in pairs):
+                undrawn = sum(p["undrawn"][key] for p in pairs)
+                line += "; undrawn %.3f s, %.4f" % (
+                    undrawn, undrawn / without if without else float("nan"))
+            w(line + ".")
         w("")
 
 
