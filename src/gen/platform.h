@@ -223,6 +223,15 @@ bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread);
 /// Waits until the thread has ended and lets go of it.
 void SysThreadJoin(intptr_t thread);
 
+/// Gives the calling thread a table of descriptors of its own, a copy of
+/// the process's, so that the program's own thread reads and writes its
+/// files as that of a process of one thread does (on Linux a process whose
+/// table is shared takes and drops a reference to the file at every call).
+/// The copy keeps each file that was open at the call open until the thread
+/// ends, and the thread sees none that is opened later. Nothing where the
+/// system has no such call (Windows).
+void SysThreadOwnDescriptors();
+
 /// Sleeps for about ms milliseconds. Safe in a signal handler.
 void SysSleepMs(int ms);
 

@@ -136,8 +136,12 @@ void Draw(Progress* progress, uint64_t now, Samples* samples) {
 
 // The thread sleeps until its next draw or the word to stop. Before the
 // header is out it draws nothing; once the pass asks it to stop it takes
-// its text off the line and ends.
+// its text off the line and ends. It draws from a table of descriptors of
+// its own, so that the pass's transfers cost what they cost in a process
+// of one thread; the pass's files are all open before it starts, and it is
+// joined before any of them is closed.
 void DrawUntilStopped(void* argument) {
+  SysThreadOwnDescriptors();
   Progress* progress = static_cast<Progress*>(argument);
   Samples samples = {};
   // At the start the drive has none of the pass, whatever it tells later.

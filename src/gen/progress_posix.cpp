@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,6 +121,12 @@ bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread) {
 }
 
 void SysThreadJoin(intptr_t thread) { (void)pthread_join(static_cast<pthread_t>(thread), nullptr); }
+
+void SysThreadOwnDescriptors() {
+#ifdef CLONE_FILES
+  (void)unshare(CLONE_FILES);
+#endif
+}
 
 void SysSleepMs(int ms) {
   timespec pause = {ms / 1000, (ms % 1000) * 1000000L};

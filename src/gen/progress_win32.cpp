@@ -58,6 +58,8 @@ void SysThreadJoin(intptr_t thread) {
   CloseHandle(AsHandle(thread));
 }
 
+void SysThreadOwnDescriptors() {}
+
 void SysSleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 // An auto-reset event: a wait that takes it resets it.
