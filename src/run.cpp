@@ -20,7 +20,7 @@ namespace {
 
 const char kTooLongPath[] = "Too long path '%s' specification";
 // A pass's header, left open for the seconds.
-const char kPassHeader[] = "\n%s %5ld kbytes   ";
+const char kPassHeader[] = "\n%s %5lld kbytes   ";
 
 // The open and transfer operations of one pass (FileCreate and FileWrite, or
 // FileOpen and FileRead).
@@ -78,23 +78,25 @@ struct PassData {
 };
 
 // Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
-// most 32768 from or into data between two clock readings, prints the
-// seconds and the rate, and closes the file; the pass's kind adds the flush
-// or the cache's drop and measure, and the drive's counters. Each block is
-// moved from the start of the buffer, or, for unique data in a pass that
-// stamps, from its place in the file modulo the data's size, stamped first.
-void TimedPass(const Pass& pass, const char* path, const PassData& data, int32_t kbytes) {
+// most 32768 from or into data between two clock readings, and closes the
+// file; the pass's kind adds the flush or the cache's drop and measure, and
+// the drive's counters. Each block is moved from the start of the buffer,
+// or, for unique data in a pass that stamps, from its place in the file
+// modulo the data's size, stamped first. What it measured goes to *result,
+// whose lines are printed before the close.
+void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t kbytes,
+               PassResult* result) {
   const PassKind kind = pass.kind;
   const char* label = pass.label;
   int16_t handle = pass.open(path, "");
   if (kbytes <= 0) ErrAssert(kTorvikSource, 100);
+  *result = PassResult{kbytes, 0};
   // What the system still holds of the file once it was asked to let go of
   // it is what this pass cannot read from the drive; a write whose flush the
   // system cannot make leaves all of it there.
-  int32_t cached = 0;
   if (kind == kPassUncached) {
     FileDropCache(handle);
-    cached = FileCachedKbytes(handle, kbytes);
+    result->cached = FileCachedKbytes(handle, static_cast<int32_t>(kbytes));
   }
   // What the drive itself moved in a pass that times it: its counters are
   // read right before the first clock reading and right after the second.
@@ -106,13 +108,13 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int32_t
   // header's line ends: the header's length less the line end before it.
   Progress progress;
   ProgressStart(&progress, kbytes,
-                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long>(kbytes)) - 1);
-  ConPrintf(kPassHeader, label, static_cast<long>(kbytes));
+                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long long>(kbytes)) - 1);
+  ConPrintf(kPassHeader, label, static_cast<long long>(kbytes));
   ProgressArm(&progress);
   uint64_t moved_before = 0;
   uint64_t moved_after = 0;
   bool moved_known = drive != -1 && FileDriveBytes(drive, writes, &moved_before);
-  int32_t rest = kbytes * 1024;
+  int64_t rest = kbytes * 1024;
   uint32_t position = 0;
   // Nothing but the transfers lies between the two readings, and for a
   // write that times the drive the flush that puts them on it. A pass that
@@ -120,7 +122,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int32_t
   uint32_t (*clock)() = kind == kPassCached ? ClockMs : ClockWholeMs;
   uint32_t t0 = clock();
   while (rest != 0) {
-    int32_t n = rest < TestBufferSize ? rest : TestBufferSize;
+    int32_t n = rest < TestBufferSize ? static_cast<int32_t>(rest) : TestBufferSize;
     uint8_t* block = data.bytes;
     if (pass.stamps && data.unique_size != 0) {
       block += position % data.unique_size;
@@ -131,33 +133,41 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int32_t
     progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
   }
-  if (kind == kPassFlushed && !FileFlush(handle)) cached = kbytes;
+  if (kind == kPassFlushed && !FileFlush(handle)) result->cached = kbytes;
   uint32_t t1 = clock();
   moved_known =
       moved_known && FileDriveBytes(drive, writes, &moved_after) && moved_after >= moved_before;
   ProgressStop(&progress);
-  uint32_t ms = t1 - t0;
-  ConPrintf("%6.2f seconds\n", ms / 1000.0);
-  if (ms != 0) {
-    ConPrintf("%s rate         %7.1f kbytes per second\n", label, kbytes * 1000.0 / ms);
-  } else {
-    ConPrintf(
-        "Too short file - cannot compute exact operation time\n"
-        "Try to increase file length by specifing greater /L:length\n");
-  }
-  if (cached != 0) {
-    ConPrintf("Cache not bypassed for %ld of %ld kbytes\n", static_cast<long>(cached),
-              static_cast<long>(kbytes));
-  }
-  if (moved_known) {
-    ConPrintf("Drive moved %ld kbytes\n", static_cast<long>((moved_after - moved_before) / 1024));
-  }
+  result->ms = t1 - t0;
+  result->drive_known = moved_known;
+  if (moved_known) result->drive_kbytes = static_cast<int64_t>((moved_after - moved_before) / 1024);
+  PrintPassResult(label, *result);
   FileDriveClose(drive);
   ProgressEnd(&progress);
   FileClose(handle);
 }
 
 }  // namespace
+
+void PrintPassResult(const char* label, const PassResult& result) {
+  const uint32_t ms = result.ms;
+  ConPrintf("%6.2f seconds\n", ms / 1000.0);
+  if (ms != 0) {
+    ConPrintf("%s rate         %7.1f kbytes per second\n", label,
+              static_cast<double>(result.kbytes) * 1000.0 / ms);
+  } else {
+    ConPrintf(
+        "Too short file - cannot compute exact operation time\n"
+        "Try to increase file length by specifing greater /L:length\n");
+  }
+  if (result.cached != 0) {
+    ConPrintf("Cache not bypassed for %lld of %lld kbytes\n", static_cast<long long>(result.cached),
+              static_cast<long long>(result.kbytes));
+  }
+  if (result.drive_known) {
+    ConPrintf("Drive moved %lld kbytes\n", static_cast<long long>(result.drive_kbytes));
+  }
+}
 
 const char* MakeTestPath(const char* dir, char* out, int size) {
   if (dir[0] == '\0') return TestFileName;
@@ -194,11 +204,13 @@ void RunTest(const RunSettings& settings) {
   const RunKind& kind = kRunKinds[settings.drive != 0 ? 1 : 0];
   ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
             unique ? kUniqueBlocks : "");
-  TimedPass(kind.write_pass, path, data, length);
+  PassResult write_result;
+  PassResult read_result;
+  TimedPass(kind.write_pass, path, data, length, &write_result);
   // The read pass reads every block into the start of the buffer, as the
   // default run does: it need not bring the data back to its place, and
   // memory that stays in the processor's cache costs the pass nothing.
-  TimedPass(kind.read_pass, path, data, length);
+  TimedPass(kind.read_pass, path, data, length, &read_result);
   ConPrintf("\n");
   MemFarFree(data.bytes);
   if (settings.keep == 0) FileDelete(path);

@@ -40,6 +40,25 @@ struct RunSettings {
 /// (StampUniqueBlocks), in place of the test buffer repeated.
 void RunTest(const RunSettings& settings);
 
+/// What one pass measured, for PrintPassResult: its length, the
+/// milliseconds between its two clock readings, the kbytes of the file that
+/// the system still held in its cache (read from memory, or a write whose
+/// flush the system cannot make), and what the drive under the file moved
+/// meanwhile where its counters answered.
+struct PassResult {
+  int64_t kbytes;
+  uint32_t ms;
+  int64_t cached = 0;
+  bool drive_known = false;
+  int64_t drive_kbytes = 0;
+};
+
+/// Prints a pass's lines after its header, which is left open for them: the
+/// seconds; the rate, or when no millisecond passed the two lines that say
+/// the file is too short; the kbytes the cache still held, when any; and
+/// what the drive moved, where known.
+void PrintPassResult(const char* label, const PassResult& result);
+
 /// The test file's path in dir, built into out (size bytes), or TestFileName
 /// itself when dir is empty. A directory too long for the file layer to keep
 /// the whole name is a usage error.

@@ -523,3 +523,40 @@ TEST(MakeTestPathTest, LongerDirectoriesAreRefused) {
 }
 
 }  // namespace
+
+// A pass's lines from its figures alone, the header's line ended by them.
+TEST(PrintPassResultTest, PrintsTheLinesOfWhatThePassMeasured) {
+  struct Case {
+    const char* name;
+    PassResult result;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"seconds and rate",
+       {5000, 9020},
+       "  9.02 seconds\nWriting rate           554.3 kbytes per second\n"},
+      {"no millisecond",
+       {1, 0},
+       "  0.00 seconds\n"
+       "Too short file - cannot compute exact operation time\n"
+       "Try to increase file length by specifing greater /L:length\n"},
+      {"the cache held some, the drive moved some",
+       {40960, 10000, 1024, true, 39936},
+       " 10.00 seconds\n"
+       "Writing rate          4096.0 kbytes per second\n"
+       "Cache not bypassed for 1024 of 40960 kbytes\n"
+       "Drive moved 39936 kbytes\n"},
+      {"a drive that moved nothing is said so",
+       {64, 3, 0, true, 0},
+       "  0.00 seconds\nWriting rate         21333.3 kbytes per second\nDrive moved 0 kbytes\n"},
+      {"beyond 32 bits of kbytes",
+       {int64_t{3} << 31, 1000000, 0, true, int64_t{3} << 31},
+       "1000.00 seconds\n"
+       "Writing rate         6442450.9 kbytes per second\n"
+       "Drive moved 6442450944 kbytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CapturedOutput([&] { PrintPassResult("Writing", c.result); }), c.lines);
+  }
+}

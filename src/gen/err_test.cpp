@@ -5,6 +5,7 @@
 #endif
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gen/con.h"
@@ -19,7 +20,8 @@ struct RaiseCase {
 };
 
 // Every row of the program's list of failures that has a text: raised by its
-// text, it prints the text formatted ("NAME" for %s, 42 for %d) and ends with
+// text, it prints the text formatted ("NAME" for %s, 42 for %d and %ld, the
+// values given in that order) and ends with
 // the row's own status. That the list's statuses are the right ones is for
 // the README's and the manual page's tables, which tools/gen_messages_test.py
 // checks against it, and for the runs of the program that meet each failure.
@@ -32,11 +34,18 @@ TEST(ErrMessageTest, EveryMessageEndsWithItsOwnStatus) {
   for (const RaiseCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::string output = c.text;
-    for (const char* conversion : {"%s", "%d"}) {
+    bool numbers = output.find("%ld") != std::string::npos;
+    for (const char* conversion : {"%s", "%d", "%ld", "%ld"}) {
       size_t at = output.find(conversion);
-      if (at != std::string::npos) output.replace(at, 2, conversion[1] == 's' ? "NAME" : "42");
+      if (at != std::string::npos) {
+        output.replace(at, std::strlen(conversion), conversion[1] == 's' ? "NAME" : "42");
+      }
     }
-    ExpectExit([&] { ErrMessage(c.text, "NAME", 42); }, c.status, output);
+    if (numbers) {
+      ExpectExit([&] { ErrMessage(c.text, 42L, 42L); }, c.status, output);
+    } else {
+      ExpectExit([&] { ErrMessage(c.text, "NAME", 42); }, c.status, output);
+    }
   }
 }
 

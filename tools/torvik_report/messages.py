@@ -57,11 +57,13 @@ MESSAGES = {
     "MemRelease is faulted": 90,
     "heapcheck detected heap corruption\n": 112,
     "farheapcheck detected farheap corruption\n": 148,
+    "Data read back differs from data written in %ld of %ld kbytes": 60,
+    "Can't fill %s: its file system is held in memory": 61,
 }
 
 # The failures that can leave the test file behind, since they can come
 # once the run's create has made it.
-FILE_LEFT_STATUSES = {122, 202, 180, 221, 247, 30, 36, 70, 90, 112, 148, 101, 102, 255}
+FILE_LEFT_STATUSES = {122, 202, 180, 221, 247, 30, 36, 70, 90, 112, 148, 60, 101, 102, 255}
 
 # In every message above but these, %s is the name of the test file.
-NOT_A_FILE_NAME = {"Assertion failed at '%s' line %d"}
+NOT_A_FILE_NAME = {"Assertion failed at '%s' line %d", "Can't fill %s: its file system is held in memory"}
