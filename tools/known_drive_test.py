@@ -450,7 +450,8 @@ for block in range(mib * 256):
     for start in range(0, 4096, 1024):
         piece = held[start:start + 1024]
         if piece != struct.pack("<I", block) * 256:
-            bad.append((block, "zeros" if piece == bytes(1024) else struct.unpack("<I", piece[:4])[0]))
+            holds = "zeros" if piece == bytes(1024) else struct.unpack("<I", piece[:4])[0]
+            bad.append((block, holds))
             break
 print(len(bad), *(bad[0] if bad else ()))
 """
