@@ -215,7 +215,8 @@ endif
 
 # DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr.
 # The program is installed stripped; make uninstall with the same DESTDIR and
-# PREFIX removes what make install put there, directories it made included.
+# PREFIX removes what make install put there, directories it made included
+# (a record for each place installed to, in $(BUILD)/installed/).
 # Under sudo the record of the install, which root wrote in the build
 # directory, is handed to the user. A place the user may not write is named
 # first, with sudo and PREFIX=$HOME/.local as the ways out.
