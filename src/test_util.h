@@ -148,7 +148,7 @@ struct ChildSetup {
   bool broken_stdout = false;    // standard output is a pipe nobody reads
   bool closed_stdout = false;    // standard output is not open at all
   std::string stdout_path{};     // standard output goes to this file ("/dev/full")
-  int user_id = -1;              // when set, the program runs as this user
+  int user_id = -1;              // when set, this user runs a copy of the program
   int group_id = -1;             // and this group (the caller must be root)
   int umask = -1;                // when set, the program's umask (POSIX)
   long descriptor_limit = -1;    // RLIMIT_NOFILE (POSIX)

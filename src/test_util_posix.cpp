@@ -186,7 +186,23 @@ int StartChild(const std::vector<std::string>& command, int out, int err,
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const ChildSetup& setup) {
   ChildCapture capture;
-  std::vector<std::string> command = {TORVIK_PROGRAM};
+  // Another user runs a copy that anyone may read and run, in a directory
+  // anyone may enter: the build directory may lie where that user cannot
+  // reach, as in a checkout under root's home (mode 700).
+  ScopedTempDir reachable;
+  std::string program = TORVIK_PROGRAM;
+  if (setup.user_id >= 0) {
+    std::string bytes = ReadFile(program);
+    program = reachable.Join("torvik");
+    WriteFile(program, bytes);
+    if (bytes.empty() || chmod(program.c_str(), 0755) != 0 ||
+        chmod(reachable.path().c_str(), 0755) != 0) {
+      ProgramRun run;
+      run.status = 251;
+      return run;
+    }
+  }
+  std::vector<std::string> command = {program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   int out = -1;
   if (setup.broken_stdout) {
