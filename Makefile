@@ -94,6 +94,18 @@ ifeq ($(shell id -u),0)
     endif
   endif
 endif
+# Root in a checkout of another user's that keeps the target root's
+# (SUDO_USER=, or a SUDO_USER that is no account of SUDO_UID) makes it in a
+# make of its own (ROOT_HANDS_BACK= set), then hands what that made in the
+# checkout back to the checkout's owner, so that the owner's own make goes on
+# there: every file root made or changed since, by its status change time.
+# make -n shows the target's own commands.
+HAND_BACK :=
+ifeq ($(shell id -u)$(AS_USER)$(origin ROOT_HANDS_BACK),0undefined)
+  ifeq ($(findstring n,$(firstword -$(MAKEFLAGS))),)
+    HAND_BACK := $(filter-out 0:%,$(shell stat -c %u:%g . 2>/dev/null))
+  endif
+endif
 PACKAGES_configure-tests := $(TEST_PACKAGES)
 PACKAGES_test := $(TEST_PACKAGES) $(TEST_EXTRA_PACKAGES)
 PACKAGES_stress := $(TEST_PACKAGES)
@@ -112,6 +124,12 @@ $(USER_GOALS):
 install-as-user:
 	@echo 'Under sudo: building as '$(SUDO_NAME)', who owns this checkout, and installing as root'
 	@$(AS_USER) $(MAKE) install-files
+else ifneq ($(HAND_BACK),)
+$(USER_GOALS):
+	@stamp=$$(mktemp) && status=0 && { $(MAKE) $@ ROOT_HANDS_BACK= || status=$$?; } && \
+	  echo 'As root in a checkout of another user'\''s: handing what $@ made here back to its owner, $(HAND_BACK)' && \
+	  find . -user 0 -cnewer "$$stamp" -exec chown -h $(HAND_BACK) {} + ; \
+	  rm -f "$$stamp"; exit $$status
 else
 
 all: build
@@ -218,12 +236,13 @@ endif
 # PREFIX removes what make install put there, directories it made included
 # (a record for each place installed to, in $(BUILD)/installed/).
 # Under sudo the record of the install, which root wrote in the build
-# directory, is handed to the user. A place the user may not write is named
+# directory, is handed to the user (to the checkout's owner where root keeps
+# the target, as with SUDO_USER=). A place the user may not write is named
 # first, with sudo and PREFIX=$HOME/.local as the ways out.
 install: $(if $(AS_USER),install-as-user,install-files)
 	@bash cmake/writable-prefix.sh $(call shell_quote,$(DESTDIR)) $(call shell_quote,$(PREFIX)) $(BUILD)
 	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake
-	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(AS_OWNER) {} +)
+	$(if $(AS_OWNER)$(HAND_BACK),find $(BUILD) -user 0 -exec chown -h $(or $(AS_OWNER),$(HAND_BACK)) {} +)
 
 uninstall:
 	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake

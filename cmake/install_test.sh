@@ -239,6 +239,24 @@ EOF_CASES
     fail "make -n as nobody failed: $(cat "$work/out")"
   grep -qxF "runuser -u 'nobody' -- make program" "$work/out" ||
     fail "make -n with SUDO_USER=nobody did not make program as nobody: $(cat "$work/out")"
+  # SUDO_USER= keeps a target root's, and what it makes in the checkout is
+  # handed back to the checkout's owner, when it works (configure, of a
+  # project of no language) and when it fails (program, a target the project
+  # lacks), with the target's own status.
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(handed NONE)' \
+    >"$checkout/CMakeLists.txt"
+  chown nobody "$checkout/CMakeLists.txt"
+  for target in configure program; do
+    status=0
+    make -s -C "$checkout" "$target" SUDO_USER= >"$work/out" 2>&1 || status=$?
+    case "$target:$status" in
+      configure:0 | program:[1-9]*) ;;
+      *) fail "make $target SUDO_USER= as root gave status $status: $(cat "$work/out")" ;;
+    esac
+    [ -d "$checkout/build" ] || fail "make $target SUDO_USER= made no build directory"
+    left=$(find "$checkout" -user 0)
+    [ -z "$left" ] || fail "make $target SUDO_USER= left files of root's in the checkout: $left"
+  done
 fi
 
 # For each preset with tests, make test installs the compiler that the preset
