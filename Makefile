@@ -96,13 +96,15 @@ ifeq ($(shell id -u),0)
 endif
 # Root in a checkout of another user's that keeps the target root's
 # (SUDO_USER=, or a SUDO_USER that is no account of SUDO_UID) makes it in a
-# make of its own (ROOT_HANDS_BACK= set), then hands what that made in the
+# make of its own (ROOT_HANDS_BACK= on its command line; a make that a test
+# runs finds it in its environment only), then hands what that made in the
 # checkout back to the checkout's owner, so that the owner's own make goes on
 # there: every file root made or changed since, by its status change time.
 # make -n shows the target's own commands.
 HAND_BACK :=
-ifeq ($(shell id -u)$(AS_USER)$(origin ROOT_HANDS_BACK),0undefined)
-  ifeq ($(findstring n,$(firstword -$(MAKEFLAGS))),)
+ifeq ($(shell id -u)$(AS_USER)$(filter command,$(origin ROOT_HANDS_BACK)),0)
+  # (MAKEFLAGS begins with make's one-letter options, when it has any.)
+  ifeq ($(findstring n,$(filter-out -%,$(firstword $(MAKEFLAGS)))),)
     HAND_BACK := $(filter-out 0:%,$(shell stat -c %u:%g . 2>/dev/null))
   endif
 endif

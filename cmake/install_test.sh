@@ -242,13 +242,15 @@ EOF_CASES
   # SUDO_USER= keeps a target root's, and what it makes in the checkout is
   # handed back to the checkout's owner, when it works (configure, of a
   # project of no language) and when it fails (program, a target the project
-  # lacks), with the target's own status.
+  # lacks), with the target's own status. Run from the checkout, with no
+  # option, as a user types it: options such as -s and -C change MAKEFLAGS,
+  # which the Makefile reads for -n.
   printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(handed NONE)' \
     >"$checkout/CMakeLists.txt"
   chown nobody "$checkout/CMakeLists.txt"
   for target in configure program; do
     status=0
-    make -s -C "$checkout" "$target" SUDO_USER= >"$work/out" 2>&1 || status=$?
+    (cd "$checkout" && make "$target" SUDO_USER=) >"$work/out" 2>&1 || status=$?
     case "$target:$status" in
       configure:0 | program:[1-9]*) ;;
       *) fail "make $target SUDO_USER= as root gave status $status: $(cat "$work/out")" ;;
