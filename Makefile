@@ -1,4 +1,4 @@
-# Thin aliases over CMake's presets; README's table lists the targets. Those
+# Thin aliases over CMake's presets; CONTRIBUTING.md's table lists the targets. Those
 # that need Debian packages install the missing ones through
 # .ci/install-missing when run as root, and otherwise name them with the
 # apt-get line and stop; under sudo in one's own checkout only that is done as
@@ -46,13 +46,17 @@ endif
 # a test that runs the program under it, python3 for the tests of
 # torvik-report.
 TEST_COMPILER := $(if $(filter clang sanitize fuzz,$(PRESET)),clang libclang-rt-14-dev,g++)
-TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace python3
+# What the program alone needs besides make: the compiler and CMake, which
+# every target that configures installs first.
+PROGRAM_PACKAGES := $(TEST_COMPILER) cmake
+TEST_PACKAGES := $(PROGRAM_PACKAGES) libgtest-dev strace python3
 # What some tests use besides, installed as root before the tests start (a
 # plain user is told, and those tests skip): chromium for torvik-report's
-# page, and nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the
-# drive of known speed (tools/known-drive), nbdkit-plugin-python for its
-# counterfeit (--fake).
-TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs nbdkit-plugin-python
+# page, nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the drive
+# of known speed (tools/known-drive) and nbdkit-plugin-python for its
+# counterfeit (--fake), and gdb for an assertion's break in a debugger.
+TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs nbdkit-plugin-python \
+  gdb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file
@@ -108,11 +112,17 @@ ifeq ($(shell id -u)$(AS_USER)$(filter command,$(origin ROOT_HANDS_BACK)),0)
     HAND_BACK := $(filter-out 0:%,$(shell stat -c %u:%g . 2>/dev/null))
   endif
 endif
+PACKAGES_configure := $(PROGRAM_PACKAGES)
+PACKAGES_program := $(PROGRAM_PACKAGES)
+PACKAGES_run := $(PROGRAM_PACKAGES)
+PACKAGES_build := $(PROGRAM_PACKAGES)
+PACKAGES_all := $(PROGRAM_PACKAGES)
+PACKAGES_install-files := $(PROGRAM_PACKAGES)
 PACKAGES_configure-tests := $(TEST_PACKAGES)
 PACKAGES_test := $(TEST_PACKAGES) $(TEST_EXTRA_PACKAGES)
 PACKAGES_stress := $(TEST_PACKAGES)
 PACKAGES_messages := python3
-PACKAGES_package := $(PACKAGE_PACKAGES)
+PACKAGES_package := $(PROGRAM_PACKAGES) $(PACKAGE_PACKAGES)
 PACKAGES_windows := $(WINDOWS_PACKAGES)
 PACKAGES_package-windows := $(WINDOWS_PACKAGES)
 PACKAGES_test-windows := $(WINDOWS_TEST_PACKAGES)
@@ -124,6 +134,7 @@ $(USER_GOALS):
 	@$(AS_USER) $(MAKE) $@
 
 install-as-user:
+	@$(INSTALL_MISSING) $(PROGRAM_PACKAGES)
 	@echo 'Under sudo: building as '$(SUDO_NAME)', who owns this checkout, and installing as root'
 	@$(AS_USER) $(MAKE) install-files
 else ifneq ($(HAND_BACK),)
@@ -136,7 +147,10 @@ else
 
 all: build
 
+# A fresh machine has neither the compiler nor CMake: as root they are
+# installed here, and a plain user is told the apt-get line.
 configure:
+	@$(INSTALL_MISSING) $(PROGRAM_PACKAGES)
 	cmake --preset $(PRESET) $(CMAKE_ARGS)
 
 # The program alone: a C++17 compiler, CMake and make are all it needs.
@@ -221,8 +235,9 @@ messages:
 format:
 	.ci/format
 
-# clang-tidy, cppcheck and the format check: the lint step of make harden, on
-# the Linux and the Windows sources.
+# clang-tidy, cppcheck and the format check, on the Linux and the Windows
+# sources, and pyflakes3 and shellcheck on the scripts: the lint step of make
+# harden.
 lint:
 	bash .ci/harden lint
 

@@ -262,8 +262,9 @@ EOF_CASES
 fi
 
 # For each preset with tests, make test installs the compiler that the preset
-# names (clang with its sanitizer runtimes for a clang++, g++ otherwise), and
-# make run runs the program of the preset's build directory.
+# names (clang with its sanitizer runtimes for a clang++, g++ otherwise), make
+# run that compiler and CMake, and make run runs the program of the preset's
+# build directory.
 presets=$(python3 - "$source_dir/CMakePresets.json" <<'EOF'
 import json, sys
 presets = json.load(open(sys.argv[1]))
@@ -293,6 +294,9 @@ while read -r preset compiler directory; do
     *"install-missing $wanted cmake "*) ;;
     *) fail "PRESET=$preset (CMAKE_CXX_COMPILER $compiler) gives '$line', not $wanted" ;;
   esac
+  line=$(make -s -n -C "$work/source" run PRESET="$preset" | grep -m 1 install-missing) || true
+  [ "$line" = ".ci/install-missing $wanted cmake" ] ||
+    fail "PRESET=$preset: make run installs with '$line', not $wanted and cmake"
   line=$(make -s -n -C "$work/source" run PRESET="$preset" | grep -m 1 '/torvik ') || true
   [ "$line" = "./$directory/torvik $directory/ /D /L:1048576" ] ||
     fail "PRESET=$preset: make run gives '$line', not the program of $directory"

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -84,11 +85,12 @@ struct ValueRow {
   int32_t hi;
   const char* name;
   int32_t default_value;
+  const char* unit;  // what the value counts, for the note of how it was read
 };
 // clang-format off
 const ValueRow kValues[] = {
-    {OptComp,   &RunSettings::comp,   10, 161,     "Compression ratio specification error", 10},
-    {OptLength, &RunSettings::length, 1,  2097152, "File length specification error",       5000},
+    {OptComp,   &RunSettings::comp,   10, 161,     "Compression ratio specification error", 10,   ""},
+    {OptLength, &RunSettings::length, 1,  2097152, "File length specification error",       5000, ", kbytes"},
 };
 // clang-format on
 
@@ -103,7 +105,36 @@ const Row* RowOf(const Row (&table)[kRows], int16_t code) {
   return row != std::end(table) ? row : nullptr;
 }
 
+// The blanks that the number rule skips before a number.
+const char kBlanks[] = " \t\n\v\f\r";
+
+// An option of which the program ignored a part, as it was read: the
+// argument's prefix and the value taken after it, on a terminal's standard
+// error only ("/L:1G read as /L:1, kbytes"). Standard output stays the report.
+void NoteReadAs(const char* argument, const char* rest, const char* taken, const char* unit) {
+  if (!ConErrorsAreTerminal()) return;
+  char line[kConFormatSize];
+  (void)std::snprintf(line, sizeof line, "%s: %.200s read as %.*s%s%s\n", kErrProgramName, argument,
+                      static_cast<int>(rest - argument), argument, taken, unit);
+  ConErrorWrite(line);
+}
+
+// The note for an accepted numeric option whose text held more than its
+// number: blanks before it, or anything after its digits.
+void NoteIgnoredValue(const char* argument, const char* rest, const ValueRow& row, int32_t value) {
+  const char* end = rest;
+  int32_t read = 0;
+  (void)DecimalNumber(rest, &read, &end);
+  if (*end == '\0' && std::strchr(kBlanks, *rest) == nullptr) return;
+  char taken[16];
+  (void)std::snprintf(taken, sizeof taken, "%ld", static_cast<long>(value));
+  NoteReadAs(argument, rest, taken, row.unit);
+}
+
 }  // namespace
+
+const char CacheNote[] =
+    "torvik: these figures are the system cache's, not the drive's: /D times the drive\n";
 
 bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   RunSettings read = {nullptr, 0, 0};
@@ -114,10 +145,12 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
     if (const FlagRow* flag = RowOf(kFlags, code)) {
       UsageCheck(read.*flag->setting == 0, "%s", flag->duplicated);
       read.*flag->setting = 1;
+      if (*rest != '\0') NoteReadAs(argv[i], rest, "", "");
       continue;
     }
     if (const ValueRow* value = RowOf(kValues, code)) {
       NumericOption(&(read.*value->setting), rest, value->lo, value->hi, value->name);
+      NoteIgnoredValue(argv[i], rest, *value, read.*value->setting);
       continue;
     }
     switch (code) {
@@ -181,8 +214,8 @@ bool IsAbsoluteDirectory(const char* argument) {
   return std::strchr(argument + 1, '/') != nullptr || FileIsDirectory(argument);
 }
 
-bool DecimalNumber(const char* text, int32_t* value) {
-  while (*text != '\0' && std::strchr(" \t\n\v\f\r", *text) != nullptr) ++text;
+bool DecimalNumber(const char* text, int32_t* value, const char** end) {
+  while (*text != '\0' && std::strchr(kBlanks, *text) != nullptr) ++text;
   bool negative = *text == '-';
   if (*text == '-' || *text == '+') ++text;
   if (*text < '0' || *text > '9') return false;
@@ -193,6 +226,7 @@ bool DecimalNumber(const char* text, int32_t* value) {
     if (magnitude <= limit) magnitude = magnitude * 10 + (*text - '0');
   }
   if (magnitude > limit) magnitude = limit;
+  if (end != nullptr) *end = text;
   *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
   return true;
 }

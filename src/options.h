@@ -32,11 +32,18 @@ extern const OptionEntry OptionTable[];
 /// Linux. One formatted text, below the console's limit.
 extern const char MoreHelpText[];
 
+/// What a run without /D writes after "complete" where standard error is a
+/// terminal: its figures are the system cache's, and /D times the drive.
+extern const char CacheNote[];
+
 /// Reads the arguments after the program's name, first to last, into
 /// *settings (RunSettings, run.h) and applies the defaults. Returns false when a help option
 /// (the usage text has then been printed) or --version (the banner, printed
 /// before, is all it shows) came first: nothing is to run. Every fault is a
-/// usage error, which ends the process before anything runs.
+/// usage error, which ends the process before anything runs. An option read
+/// with part of it ignored (the "G" of /L:1G, the rest of a flag where that
+/// is not a path) is named on standard error, where that is a terminal, as
+/// it was read: "/L:1G read as /L:1, kbytes".
 bool ReadCommandLine(int argc, char** argv, RunSettings* settings);
 
 /// The code of an argument and, in *rest, the position just past its row's
@@ -62,8 +69,9 @@ bool IsAbsoluteDirectory(const char* argument);
 /// The number rule of NumericOption, that of "%ld" into a signed 32-bit
 /// value: blanks, one sign, then at least one digit; reading stops at the
 /// first other character, and a number beyond the 32-bit range takes the
-/// nearest limit. Returns false when no number is found (value unchanged).
-bool DecimalNumber(const char* text, int32_t* value);
+/// nearest limit. Returns false when no number is found (value unchanged);
+/// else sets *end, when end is given, just past the number's last digit.
+bool DecimalNumber(const char* text, int32_t* value, const char** end = nullptr);
 
 /// Reads text into *value, which must still be 0, and accepts it when
 /// lo <= value < hi. Every fault is a usage error naming the option.

@@ -202,7 +202,7 @@ void RunTest(const RunSettings& settings) {
   // failure leaves the file as far as it got.
   if (settings.keep == 0) HoldDeleteOnInterrupt();
   const RunKind& kind = kRunKinds[settings.drive != 0 ? 1 : 0];
-  ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
+  ConPrintf(kTestLine, ConOutputName(path), static_cast<long>(comp), kind.test_line_end,
             unique ? kUniqueBlocks : "");
   PassResult write_result;
   PassResult read_result;

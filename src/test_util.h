@@ -129,7 +129,7 @@ std::string TestBuffer(int comp);
 std::string TestFileBytes(size_t size, int comp = 10);
 
 /// The first size bytes of a test file for comp written with unique blocks
-/// (/U), made here by the rule that README states, apart from the program's
+/// (/U), made here by the rule that torvik(1) states, apart from the program's
 /// own code: only the divisor of comp is the program's.
 std::string UniqueFileBytes(size_t size, int comp = 10);
 
@@ -217,6 +217,11 @@ int InterruptedStatus();
 /// as a child under strace, a tracer that is no debugger; output holds the
 /// child's standard output and error. status 252 when strace cannot start.
 ProgramRun RunTestsUnderTracer(const std::string& filter);
+
+/// The same under gdb in batch mode, a debugger, which runs the child and
+/// continues it once after it stops, without the signal that stopped it;
+/// output holds gdb's and the child's output, status the child's.
+ProgramRun RunTestsUnderDebugger(const std::string& filter);
 
 /// Starts command as a child process, its program looked for in PATH unless
 /// it holds a slash, with standard output on out and standard error on err

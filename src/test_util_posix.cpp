@@ -259,6 +259,17 @@ ProgramRun RunTestsUnderTracer(const std::string& filter) {
   return capture.Collect(WaitForChild(pid));
 }
 
+ProgramRun RunTestsUnderDebugger(const std::string& filter) {
+  ChildCapture capture;
+  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
+  int pid = StartChild(
+      {"/usr/bin/gdb", "-nx", "-batch", "-return-child-result", "-ex", "run", "-ex", "continue",
+       "--args", self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+      out, out, WithoutLeakCheck);
+  return capture.Collect(WaitForChild(pid));
+}
+
 TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup) {
   TerminalRun result;
   ChildCapture capture;

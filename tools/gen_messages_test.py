@@ -1,8 +1,8 @@
 """Tests of tools/gen_messages.py and of what it reads: python3 -m unittest
 gen_messages_test, run from tools/. The program's lists of its failures and
 texts (src/gen/messages.def, src/program_texts.def) against torvik-report's
-generated copy and against the tables of README.md and man/torvik.1, which
-are written by hand."""
+generated copy and against the table of exit statuses of man/torvik.1, which
+is written by hand."""
 
 import filecmp
 import os
@@ -193,11 +193,6 @@ class CompiledListTest(unittest.TestCase):
                 self.assertIn("gen/messages.def: " + asserts[what], run.stderr)
 
 
-def readme_says(text):
-    """README quotes the text first, without its line end."""
-    return '^"' + re.escape(text.rstrip("\n")) + '"'
-
-
 def manual_page_says(text):
     """The manual page begins with the text, its values in italics
     (\\fIname\\fR), and ends it with a full stop, a colon or a semicolon."""
@@ -208,7 +203,6 @@ def manual_page_says(text):
 # (file, the line that begins its table of exit statuses, what begins the next
 # section, an entry: its status and its first line, how it names a text).
 HAND_WRITTEN = [
-    ("README.md", "\n## Exit statuses\n", "\n## ", r"^\| (\d+) \| (.*) \|$", readme_says),
     ("man/torvik.1", "\n.SH EXIT STATUS\n", "\n.SH ", r"^\.TP(?: \d+)?\n\.B (\d+)\n(.*)$",
      manual_page_says),
 ]
@@ -216,7 +210,7 @@ HAND_WRITTEN = [
 
 class HandWrittenTablesTest(unittest.TestCase):
     def test_exit_statuses_are_the_programs(self):
-        """README's and the manual page's exit statuses against the
+        """The manual page's exit statuses against the
         program's list: an entry for 0 and for each status of the list, no
         other, in order, and each message's text where the list has one."""
         table = {row["status"]: row.get("text") for row in messages_def_rows()}

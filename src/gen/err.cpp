@@ -1,5 +1,6 @@
 #include "gen/err.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,13 +93,31 @@ const char* reason_text;
 // The reason line on standard error, in one write.
 void PrintReason() {
   if (reason_text == nullptr) return;
-  char line[512];
+  char line[kErrMessageSize];
   if (reason_subject != nullptr) {
     (void)std::snprintf(line, sizeof line, "%s: %s: %s\n", kErrProgramName, reason_subject,
                         reason_text);
   } else {
     (void)std::snprintf(line, sizeof line, "%s: %s\n", kErrProgramName, reason_text);
   }
+  ConErrorWrite(line);
+}
+
+// What ErrNameFileLeft gave: the test file's name while it is there.
+const char* (*file_left)();
+
+// The line that names the file a failure leaves, and how to remove it.
+void PrintFileLeft(ErrCode code) {
+  const char* path = file_left != nullptr ? file_left() : nullptr;
+  if (path == nullptr) return;
+  const MessageCode* row = std::find_if(kMessageCodes, kMessageCodes + kMessageCodeCount,
+                                        [code](const MessageCode& r) { return r.code == code; });
+  if (row == kMessageCodes + kMessageCodeCount || row->left != kFileLeft) return;
+  char command[600];
+  if (!SysRemoveCommand(path, command, sizeof command)) return;
+  char line[kErrMessageSize];
+  (void)std::snprintf(line, sizeof line, "%s: the test file %s is left behind; to remove it: %s\n",
+                      kErrProgramName, path, command);
   ConErrorWrite(line);
 }
 
@@ -116,6 +135,7 @@ void ErrPrint(const char* text) {
   ErrPrint(text);
   ConEndLine(text);
   PrintReason();
+  PrintFileLeft(code);
   std::exit(code & 0xFF);
 }
 
@@ -170,3 +190,5 @@ void ErrReason(const char* subject, const char* reason) {
   reason_subject = subject;
   reason_text = reason;
 }
+
+void ErrNameFileLeft(const char* (*left_file)()) { file_left = left_file; }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gen/file_internal.h"
 #include "gen/hold.h"
@@ -77,6 +78,11 @@ FileStepAnswer step_answer;
 // Test seam: see FileSetDriveSource.
 FileDriveSource drive_source;
 
+// The drives open now, each the counters of its devices; FileDriveOpen's
+// number is the row. A pass has one open at a time.
+constexpr intptr_t kFileDriveCount = 2;
+SysDrive drives[kFileDriveCount];
+
 // The system's answer to a step, or the test's in its place.
 int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
   int answer = step_answer != nullptr ? step_answer(step) : -1;
@@ -85,7 +91,7 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
 
 // The reason line of the raise to come names the current file, if any.
 void GiveReason(const char* text) {
-  ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, text);
+  ErrReason(FileCurrentName[0] != '\0' ? ConErrorName(FileCurrentName) : nullptr, text);
 }
 
 // SysLastError() when failed, else 0: read right after the call.
@@ -100,7 +106,7 @@ void FileFail(bool condition, const char* message, int error = 0) {
     SysErrorText(error, reason_text, sizeof reason_text);
     GiveReason(reason_text);
   }
-  ErrMessage(message, FileCurrentName);
+  ErrMessage(message, ConOutputName(FileCurrentName));
 }
 
 // A refused write, flush or close: "Disk full writing file %s" for a full
@@ -287,20 +293,29 @@ void FileSetDriveSource(FileDriveSource source) { drive_source = source; }
 
 intptr_t FileDriveOpen(int16_t handle) {
   FileSelect(handle);
-  return drive_source != nullptr ? 0 : SysDriveOpen(handle);
+  if (drive_source != nullptr) return 0;
+  for (intptr_t slot = 0; slot < kFileDriveCount; ++slot) {
+    if (drives[slot].count != 0) continue;
+    return SysDriveOpen(handle, &drives[slot]) ? slot : -1;
+  }
+  ErrAssert(kFileSource, 61);
 }
 
 bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes) {
   if (drive_source != nullptr) return drive_source(written, bytes);
   uint64_t read = 0;
   uint64_t wrote = 0;
-  if (drive == -1 || !SysDriveBytes(drive, &read, &wrote)) return false;
+  if (drive < 0 || drive >= kFileDriveCount || !SysDriveBytes(drives[drive], &read, &wrote)) {
+    return false;
+  }
   *bytes = written ? wrote : read;
   return true;
 }
 
 void FileDriveClose(intptr_t drive) {
-  if (drive_source == nullptr && drive != -1) SysDriveClose(drive);
+  if (drive_source == nullptr && drive >= 0 && drive < kFileDriveCount) {
+    SysDriveClose(&drives[drive]);
+  }
 }
 
 void FileDelete(const char* path) { HoldDelete(path); }

@@ -78,15 +78,16 @@ void FileDropCache(int16_t handle);
 /// cannot tell.
 int32_t FileCachedKbytes(int16_t handle, int32_t kbytes);
 
-/// The drive under the handle's file, as its own counters see it: a number
-/// for FileDriveBytes and FileDriveClose, or -1 when the system cannot tell
-/// (no block device below the file system, no counters, a refused query),
-/// which is no failure.
+/// The drive under the handle's file, as its own counters see it, all of
+/// its devices for a file system that spans several: a number for
+/// FileDriveBytes and FileDriveClose, or -1 when the system cannot tell (no
+/// block device below the file system, no counters, a refused query), which
+/// is no failure. At most two drives are open at a time.
 intptr_t FileDriveOpen(int16_t handle);
 
 /// Sets *bytes to the bytes that drive has written (written set) or read
-/// since it began counting, with one system call. False when it cannot tell,
-/// also for a drive of -1.
+/// since it began counting, the sum over its devices, with one system call
+/// for each device. False when it cannot tell, also for a drive of -1.
 bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes);
 
 /// Lets go of drive; nothing for -1.

@@ -134,36 +134,40 @@ bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
 // The volume that holds the file, "\\.\C:" for a file whose final path is
 // "\\?\C:\...", opened for queries only (no access asked), and asked once
 // here, so that a volume whose driver keeps no counters gives no line.
-intptr_t SysDriveOpen(int handle) {
+bool SysDriveOpen(int handle, SysDrive* drive) {
+  drive->count = 0;
   intptr_t system_handle = _get_osfhandle(handle);
-  if (system_handle == -1) return -1;
+  if (system_handle == -1) return false;
   wchar_t path[MAX_PATH + 8];
   DWORD length = GetFinalPathNameByHandleW(AsHandle(system_handle), path, MAX_PATH + 8,
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length < 7 || length >= MAX_PATH + 8 || std::wcsncmp(path, L"\\\\?\\", 4) != 0 ||
       path[5] != L':') {
-    return -1;
+    return false;
   }
   wchar_t volume[] = L"\\\\.\\C:";
   volume[4] = path[4];
-  HANDLE drive = CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-  if (drive == INVALID_HANDLE_VALUE) return -1;
-  intptr_t counters = reinterpret_cast<intptr_t>(drive);
+  HANDLE counters = CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  if (counters == INVALID_HANDLE_VALUE) return false;
+  drive->counters[0] = reinterpret_cast<intptr_t>(counters);
+  drive->count = 1;
   uint64_t read_bytes = 0;
   uint64_t written_bytes = 0;
-  if (!SysDriveBytes(counters, &read_bytes, &written_bytes)) {
-    CloseHandle(drive);
-    return -1;
+  if (!SysDriveBytes(*drive, &read_bytes, &written_bytes)) {
+    SysDriveClose(drive);
+    return false;
   }
-  return counters;
+  return true;
 }
 
-bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written) {
+// The volume's counters are the drive's: it has one row.
+bool SysDriveBytes(const SysDrive& drive, uint64_t* read, uint64_t* written) {
   DISK_PERFORMANCE performance;
   DWORD returned = 0;
-  if (!DeviceIoControl(AsHandle(drive), IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance,
-                       sizeof performance, &returned, nullptr) ||
+  if (drive.count != 1 ||
+      !DeviceIoControl(AsHandle(drive.counters[0]), IOCTL_DISK_PERFORMANCE, nullptr, 0,
+                       &performance, sizeof performance, &returned, nullptr) ||
       returned < sizeof performance || performance.BytesRead.QuadPart < 0 ||
       performance.BytesWritten.QuadPart < 0) {
     return false;
@@ -173,7 +177,10 @@ bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written) {
   return true;
 }
 
-void SysDriveClose(intptr_t drive) { CloseHandle(AsHandle(drive)); }
+void SysDriveClose(SysDrive* drive) {
+  if (drive->count == 1) CloseHandle(AsHandle(drive->counters[0]));
+  drive->count = 0;
+}
 
 int SysClose(int handle) {
   if (ReadsPastCache(handle)) past_cache[handle] = false;
