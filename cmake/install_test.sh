@@ -247,7 +247,9 @@ EOF_CASES
   # which the Makefile reads for -n.
   printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(handed NONE)' \
     >"$checkout/CMakeLists.txt"
-  chown nobody "$checkout/CMakeLists.txt"
+  mkdir "$checkout/.ci"
+  cp "$source_dir/.ci/install-missing" "$checkout/.ci"
+  chown -R nobody "$checkout/CMakeLists.txt" "$checkout/.ci"
   for target in configure program; do
     status=0
     (cd "$checkout" && make "$target" SUDO_USER=) >"$work/out" 2>&1 || status=$?
