@@ -19,7 +19,8 @@ struct RaiseCase {
 };
 
 // Every row of the program's list of failures that has a text: raised by its
-// text, it prints the text formatted ("NAME" for %s, 42 for %d) and ends with
+// text, it prints the text formatted ("NAME" for %s, 42 for %d, and for
+// each %ld of a text that has only those, 42) and ends with
 // the row's own status. That the list's statuses are the right ones is for
 // the README's and the manual page's tables, which tools/gen_messages_test.py
 // checks against it, and for the runs of the program that meet each failure.
@@ -32,6 +33,11 @@ TEST(ErrMessageTest, EveryMessageEndsWithItsOwnStatus) {
   for (const RaiseCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::string output = c.text;
+    if (output.find("%ld") != std::string::npos) {
+      for (size_t at; (at = output.find("%ld")) != std::string::npos;) output.replace(at, 3, "42");
+      ExpectExit([&] { ErrMessage(c.text, 42L, 42L); }, c.status, output);
+      continue;
+    }
     for (const char* conversion : {"%s", "%d"}) {
       size_t at = output.find(conversion);
       if (at != std::string::npos) output.replace(at, 2, conversion[1] == 's' ? "NAME" : "42");

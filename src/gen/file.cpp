@@ -76,6 +76,9 @@ bool IsNoSpace(int error) {
 FileStepAnswer step_answer;
 // Test seam: see FileSetDriveSource.
 FileDriveSource drive_source;
+// Test seams: see FileSetReadAlteration and FileSetSpaceSource.
+FileReadAlteration read_alteration;
+FileSpaceSource space_source;
 
 // The system's answer to a step, or the test's in its place.
 int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
@@ -229,6 +232,7 @@ int16_t FileOpen(const char* name, const char* extension) {
 
 void FileRead(int16_t handle, void* buffer, uint32_t count) {
   FileTransfer(handle, buffer, count, kRawRead, FileMessages[kFileMsgTooShort]);
+  if (read_alteration != nullptr) read_alteration(static_cast<uint8_t*>(buffer), count);
 }
 
 void FileWrite(int16_t handle, void* buffer, uint32_t count) {
@@ -306,6 +310,23 @@ void FileDriveClose(intptr_t drive) {
 void FileDelete(const char* path) { HoldDelete(path); }
 
 bool FileIsDirectory(const char* path) { return SysIsDirectory(path); }
+
+void FileSetReadAlteration(FileReadAlteration alter) { read_alteration = alter; }
+
+void FileSetSpaceSource(FileSpaceSource source) { space_source = source; }
+
+uint64_t FileFreeSpace(const char* directory, const char* name, bool* in_memory) {
+  uint64_t bytes = 0;
+  *in_memory = false;
+  bool known = space_source != nullptr ? space_source(&bytes, in_memory)
+                                       : SysFreeSpace(directory, &bytes, in_memory);
+  int error = FileReason(!known);
+  if (!known) {
+    FileMakeName(name, "");
+    FileFail(true, FileMessages[kFileMsgCantCreate], error);
+  }
+  return bytes;
+}
 
 int FileHasName(int16_t handle) { return FileNames[handle] != nullptr ? 1 : 0; }
 

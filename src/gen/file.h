@@ -103,6 +103,14 @@ void FileClose(int16_t handle);
 /// names it.
 void FileDelete(const char* path);
 
+/// The bytes of free space that the file system holding directory gives
+/// this user, without what it keeps for its administrator, and in
+/// *in_memory whether that file system is held in memory (a tmpfs, a ramfs,
+/// a RAM disk), asked without making anything there. Where the system
+/// cannot tell, "Can't create file %s" with name, the file to be made in
+/// directory, and the system's reason.
+uint64_t FileFreeSpace(const char* directory, const char* name, bool* in_memory);
+
 /// True when path names an existing directory, following links. It only
 /// asks the system about the name: nothing is opened or changed, and a
 /// failure to look is the answer false.
