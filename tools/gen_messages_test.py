@@ -53,7 +53,9 @@ class GeneratedModuleTest(unittest.TestCase):
                           and row["name"] != "kStandardHandleClosed"])
         self.assertEqual(namespace["FILE_LEFT_STATUSES"],
                          {row["status"] for row in rows if row["left"]})
-        self.assertEqual(namespace["NOT_A_FILE_NAME"], {"Assertion failed at '%s' line %d"})
+        self.assertEqual(namespace["NOT_A_FILE_NAME"],
+                         {"Assertion failed at '%s' line %d",
+                          "Can't fill %s: its file system is held in memory"})
         self.assertTrue(namespace["USAGE_TEXT"].startswith("\nUsage :  Torvik DirPath "))
         self.assertTrue(namespace["BANNER"].startswith("Torvik - file access benchmark  "))
         for name in ("MESSAGES", "FILE_LEFT_STATUSES", "NOT_A_FILE_NAME", "USAGE_TEXT",
@@ -105,7 +107,7 @@ def readme_says(text):
 def manual_page_says(text):
     """The manual page begins with the text, its values in italics
     (\\fIname\\fR), and ends it with a full stop, a colon or a semicolon."""
-    pattern = re.sub(r"%[sd]", lambda _: r"\\fI[a-z]+\\fR", re.escape(text.rstrip("\n")))
+    pattern = re.sub(r"%l?[sd]", lambda _: r"\\fI[a-z]+\\fR", re.escape(text.rstrip("\n")))
     return "^" + pattern + "[.:;]"
 
 
