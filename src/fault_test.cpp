@@ -150,8 +150,8 @@ TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
 }
 
 // /F is refused on a file system held in memory, which no drive is under,
-// before the test line and before anything is made there; so is it for the
-// directory named on the command line.
+// after the test line and before anything is made there, for the current
+// directory and for one named on the command line.
 TEST(WholeDriveTest, FileSystemHeldInMemoryIsRefusedBeforeAnythingIsMade) {
   for (const char* type : {"tmpfs", "ramfs"}) {
     SCOPED_TRACE(type);
@@ -162,12 +162,15 @@ TEST(WholeDriveTest, FileSystemHeldInMemoryIsRefusedBeforeAnythingIsMade) {
     const struct {
       std::vector<std::string> arguments;
       std::string shown;
-    } cases[] = {{{"/F"}, "."}, {{dir + "/", "/f", "/N"}, dir + "/"}};
+      std::string path;
+    } cases[] = {{{"/F"}, ".", TestFileName},
+                 {{dir + "/", "/f", "/N"}, dir + "/", dir + "/" + TestFileName}};
     for (const auto& c : cases) {
       ProgramRun run = RunProgram(c.arguments, {dir});
       EXPECT_EQ(run.status, 61);
-      EXPECT_EQ(run.output, std::string(kBannerText) + "Can't fill " + c.shown +
-                                ": its file system is held in memory");
+      EXPECT_EQ(run.output, std::string(kBannerText) + "Test on file " + c.path +
+                                ", compression 10, cache bypassed, unique blocks, whole drive\n" +
+                                "Can't fill " + c.shown + ": its file system is held in memory");
       EXPECT_EQ(run.errors, "");
       EXPECT_TRUE(memory.dir().Names().empty());
     }

@@ -100,7 +100,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   // system cannot make leaves all of it there.
   if (kind == kPassUncached) {
     FileDropCache(handle);
-    result->cached = FileCachedKbytes(handle, static_cast<int32_t>(kbytes));
+    result->cached = FileCachedKbytes(handle, kbytes);
   }
   // What the drive itself moved in a pass that times it: its counters are
   // read right before the first clock reading and right after the second.
@@ -202,7 +202,7 @@ namespace {
 
 // The length of /F: the free space of dir, where path is to be made, less
 // the margin. Refused on a file system held in memory, and where no block
-// is left, before anything is made.
+// is left, before anything is made there.
 int64_t WholeDriveLength(const char* dir, const char* path) {
   const char* shown = dir[0] != '\0' ? dir : ".";
   bool in_memory = false;
@@ -230,13 +230,11 @@ void RunTest(const RunSettings& settings) {
   const int32_t comp = settings.comp;
   const bool whole = settings.whole != 0;
   const bool unique = settings.unique != 0 || whole;
-  char path_buffer[kPathBufferSize];
-  const int64_t length =
-      whole ? WholeDriveLength(settings.path,
-                               MakeTestPath(settings.path, path_buffer, kPathBufferSize))
-            : settings.length;
-  PassData data = {nullptr, unique ? UniqueDataSize(length) : 0};
+  // The length of /F is known only after the test line: its data is the
+  // most that any file's is.
+  PassData data = {nullptr, whole ? kUniqueDataMax : unique ? UniqueDataSize(settings.length) : 0};
   data.bytes = unique ? MakeUniqueData(comp, data.unique_size) : MakeTestData(comp);
+  char path_buffer[kPathBufferSize];
   const char* path = MakeTestPath(settings.path, path_buffer, kPathBufferSize);
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
@@ -244,6 +242,7 @@ void RunTest(const RunSettings& settings) {
   const RunKind& kind = kRunKinds[settings.drive != 0 || whole ? 1 : 0];
   ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
             unique ? kUniqueBlocks : "", whole ? kWholeDrive : "");
+  const int64_t length = whole ? WholeDriveLength(settings.path, path) : settings.length;
   PassResult write_result;
   PassResult read_result;
   TimedPass(kind.write_pass, path, data, length, &write_result);

@@ -47,7 +47,7 @@ struct RunSettings {
 /// is one with drive and unique set whose length is the free space of the
 /// directory's file system less the margin (WholeDriveKbytes), which checks
 /// every byte of each block; it is refused on a file system held in memory,
-/// before anything is made.
+/// after the test line and before anything is made.
 void RunTest(const RunSettings& settings);
 
 /// The margin that /F leaves of the free space, for what the file system

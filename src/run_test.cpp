@@ -705,7 +705,8 @@ TEST_F(ReadCheckTest, WholeDriveChecksEveryByte) {
 
 // /F's length is the free space less the margin, in whole 4 KiB blocks: a
 // honest drive's run completes with it. A file system held in memory, one
-// without room, and one that cannot tell refuse it before anything is made.
+// without room, and one that cannot tell refuse it after the test line,
+// before anything is made.
 TEST_F(ReadCheckTest, WholeDriveTakesTheFreeSpaceLessTheMargin) {
   lost_holds.clear();
   free_bytes = 40 * 1024 + 4095 + kWholeDriveMarginMin;
@@ -734,7 +735,14 @@ TEST_F(ReadCheckTest, WholeDriveTakesTheFreeSpaceLessTheMargin) {
     free_bytes = c.bytes;
     free_in_memory = c.in_memory;
     free_known = c.known;
-    ExpectExit([] { RunTest({"", 10, 0, 0, 0, 0, 1}); }, c.status, c.output);
+    ExpectExit(
+        [] {
+          RunTest({"", 10, 0, 0, 0, 0, 1});
+        },
+        c.status,
+        std::string("Test on file $$0$21$.$gh, compression 10, cache bypassed, unique "
+                    "blocks, whole drive\n") +
+            c.output);
     EXPECT_TRUE(dir_.Names().empty()) << "nothing is made";
   }
 }

@@ -7,6 +7,7 @@ import math
 import os
 import pty
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -196,10 +197,9 @@ def progress_pairs(a, deadline):
 
 # --- the read pass's check -------------------------------------------------
 
-def baseline_torvik(revision):
+def baseline_torvik(revision, source):
     """The program of revision, built as make program builds it (the default
-    preset) from its files (git archive) in the scratch directory."""
-    source = tempfile.mkdtemp(prefix="baseline.", dir=bl.scratch_directory())
+    preset) from its files (git archive) in the directory source."""
     archive = subprocess.run(["git", "-C", bl.REPO_DIR, "archive", revision],
                              check=True, capture_output=True).stdout
     subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
@@ -211,17 +211,22 @@ def baseline_torvik(revision):
 
 def read_pass_pairs(argvs, directory, count, cwd=None):
     """count rounds of the commands of argvs, {name: argv}, one right after
-    the other in an order that turns by one each round; the printed read
-    seconds of each, milliseconds with /D. The test file goes after each."""
+    the other in an order that turns by one each round; the read seconds of
+    each to the millisecond that /D times, from the printed rate (the
+    printed seconds have two decimals). The test file goes after each."""
     names = list(argvs)
     rounds = []
     for i in range(count):
         row = {}
         for name in names[i % len(names):] + names[:i % len(names)]:
             r = bl.run(argvs[name], cwd=cwd or directory)
-            passes = bl.parse_torvik(r.stdout)
-            row[name] = {"write_s": passes["Writing"][0], "read_s": passes["Reading"][0],
-                         "wall": r.wall}
+            # The report's reader takes the test line of /F once it knows
+            # its ", whole drive"; the passes' lines are those of /D /U.
+            passes = bl.parse_torvik(r.stdout.replace(", whole drive\n", "\n", 1))
+            kbytes = int(re.search(r"Reading +(\d+) kbytes", r.stdout).group(1))
+            rate = passes["Reading"][1]
+            row[name] = {"write_s": passes["Writing"][0], "wall": r.wall,
+                         "read_s": round(kbytes / rate, 3) if rate else passes["Reading"][0]}
             bl.remove(os.path.join(directory, bl.TEST_FILE_NAME))
             bl.sync()
         rounds.append(row)
@@ -267,12 +272,20 @@ def check_pairs(a, deadline):
             or deadline.left() < 120):
         return None
     print("Building the baseline, %s, whose read pass checks nothing" % a.baseline)
-    baseline = baseline_torvik(a.baseline)
+    source = tempfile.mkdtemp(prefix="torvik-baseline.", dir="/var/tmp")
+    try:
+        return check_pairs_with(a, baseline_torvik(a.baseline, source), length)
+    finally:
+        shutil.rmtree(source)
+
+
+def check_pairs_with(a, baseline, length):
+    """check_pairs with the baseline's program built."""
     bl.name_path(baseline, "BASELINE")
     result = {"length_kb": length, "baseline": a.baseline}
     directory = tempfile.mkdtemp(prefix="torvik-check.", dir=PAIRS_DIR)
     bl.name_path(directory, "DIR3")
-    count = 3 if a.quick else 15
+    count = 3 if a.quick else 21
     argvs = {"baseline /D /U": [baseline, bl.torvik_dir_arg(directory), "/L:%d" % length, "/D",
                                 "/U"],
              "/D /U": [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length, "/D", "/U"]}
@@ -282,7 +295,8 @@ def check_pairs(a, deadline):
                            "rounds": read_pass_pairs(argvs, directory, count)}
     finally:
         os.rmdir(directory)
-    size_mib = 512 if a.quick else 2304
+    # The largest ext4 whose free space /D /U can still take with /L.
+    size_mib = 512 if a.quick else 2048
     drive = loop_drive(size_mib) if bl.free_space_kb(PAIRS_DIR) > (size_mib + 64) * 1024 else None
     if drive is None:
         result["loop"] = None

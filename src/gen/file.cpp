@@ -276,13 +276,13 @@ void FileDropCache(int16_t handle) {
   (void)StepResult(kFileStepDropCache, SysDropCache, handle);
 }
 
-int32_t FileCachedKbytes(int16_t handle, int32_t kbytes) {
+int64_t FileCachedKbytes(int16_t handle, int64_t kbytes) {
   FileSelect(handle);
   uint64_t bytes = 0;
   if (kbytes <= 0 || !SysCachedBytes(handle, static_cast<uint64_t>(kbytes) * 1024, &bytes)) {
     return 0;
   }
-  return static_cast<int32_t>(bytes / 1024);
+  return static_cast<int64_t>(bytes / 1024);
 }
 
 void FileSetStepAnswer(FileStepAnswer answer) { step_answer = answer; }

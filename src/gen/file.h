@@ -76,7 +76,7 @@ void FileDropCache(int16_t handle);
 /// The kbytes of the first kbytes * 1024 bytes of the handle's file that the
 /// system holds in memory, found without reading them; 0 when the system
 /// cannot tell.
-int32_t FileCachedKbytes(int16_t handle, int32_t kbytes);
+int64_t FileCachedKbytes(int16_t handle, int64_t kbytes);
 
 /// The drive under the handle's file, as its own counters see it: a number
 /// for FileDriveBytes and FileDriveClose, or -1 when the system cannot tell
