@@ -236,25 +236,31 @@ def read_pass_pairs(argvs, directory, count, cwd=None):
 
 
 def loop_drive(size_mib):
-    """A loop device over a file in /dev/shm with ext4 on it, mounted on a
-    new directory: (directory, take_down), or None without root or loop
-    devices. The drive is as fast as memory through the block layer, the
+    """A loop device with direct I/O over a file in /dev/shm, ext4 on it,
+    mounted on a new directory: (directory, take_down), or None without root
+    or loop devices. The drive reads at the speed of memory through the block
+    layer, with one copy less than a loop device through the page cache: the
     worst case of a check's cost on a real drive."""
-    if os.geteuid() != 0 or not bl.have("mkfs.ext4"):
+    if os.geteuid() != 0 or not bl.have("mkfs.ext4") or not bl.have("losetup"):
         return None
     image = tempfile.mktemp(prefix="torvik-check.", suffix=".img", dir=PAIRS_DIR)
     mount = tempfile.mkdtemp(prefix="torvik-check.", dir="/var/tmp")
     with open(image, "wb") as f:
         f.truncate(size_mib << 20)
+    attached = subprocess.run(["losetup", "--direct-io=on", "-f", "--show", image],
+                              capture_output=True, text=True)
+    device = attached.stdout.strip() if attached.returncode == 0 else None
 
     def take_down():
         subprocess.run(["umount", mount], check=False, capture_output=True)
+        if device:
+            subprocess.run(["losetup", "-d", device], check=False, capture_output=True)
         os.rmdir(mount)
         os.unlink(image)
 
-    made = subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True)
-    if made.returncode != 0 or subprocess.run(["mount", "-o", "loop", image, mount],
-                                              capture_output=True).returncode != 0:
+    if (device is None
+            or subprocess.run(["mkfs.ext4", "-q", device], capture_output=True).returncode != 0
+            or subprocess.run(["mount", device, mount], capture_output=True).returncode != 0):
         take_down()
         return None
     return mount, take_down
@@ -313,7 +319,7 @@ def check_pairs_with(a, baseline, length):
                                        "/D", "/U"]}
         result["loop"] = {"size_mib": size_mib, "length_kb": kbytes,
                           "commands": {k: bl.command_text(v) for k, v in argvs.items()},
-                          "rounds": read_pass_pairs(argvs, mount, 3 if a.quick else 7)}
+                          "rounds": read_pass_pairs(argvs, mount, 3 if a.quick else 11)}
     finally:
         take_down()
     return result
@@ -357,6 +363,8 @@ def check_report(check):
         ("read s, stamps checked", [r["/D /U"]["read_s"] for r in tmpfs["rounds"]]),
         ("**stamps / nothing**", ratios)]))
     w("")
+    w("The fastest runs of each, where the machine's other work disturbed least: %.3f s "
+      "and %.3f s, a ratio of %.3f.\n" % fastest(tmpfs, "/D /U", "baseline /D /U"))
     loop = check.get("loop")
     if loop is None:
         w("The whole-byte check was not measured: it needs root and a loop device for its "
@@ -364,8 +372,10 @@ def check_report(check):
         return L
     every = check_ratios(loop, "/F", "/D /U")
     w("Every byte, which /F checks: /F is refused on a tmpfs, so it runs on ext4 over a loop "
-      "device of %d MiB over a file in %s, a drive as fast as memory through the block "
-      "layer, against /D /U (the stamps) over the same %d kbytes, %d rounds.\n"
+      "device of %d MiB with direct I/O over a file in %s, a drive as fast as memory "
+      "through the block layer, against /D /U (the stamps) over the same %d kbytes, %d "
+      "rounds. Such a drive's rate swings with the machine's other work far more than a "
+      "tmpfs's: the ratio's spread is wide.\n"
       % (loop["size_mib"], PAIRS_DIR, loop["length_kb"], len(loop["rounds"])))
     w("```")
     for name, text in loop["commands"].items():
@@ -381,7 +391,15 @@ def check_report(check):
         ("/F read s", [r["/F"]["read_s"] for r in loop["rounds"]]),
         ("**every byte / stamps**", every)]))
     w("")
+    w("The fastest runs of each, where the machine's other work disturbed least: %.3f s "
+      "and %.3f s, a ratio of %.3f.\n" % fastest(loop, "/F", "/D /U"))
     return L
+
+
+def fastest(part, checked, against):
+    """The least read seconds of against and of checked, and their ratio."""
+    least = [min(r[name]["read_s"] for r in part["rounds"]) for name in (against, checked)]
+    return least[0], least[1], least[1] / least[0]
 
 
 def round_order(runners, r):
@@ -567,6 +585,11 @@ def main_check_only(a, deadline):
     """--check-only: the read pass's check alone, in its own result."""
     check = check_pairs(a, deadline)
     facts = bl.machine(PAIRS_DIR, [])
+    write_check_only(a, check, facts)
+
+
+def write_check_only(a, check, facts):
+    """The result of --check-only, from what check_pairs measured."""
     L = ["# Overhead: the read pass's check\n",
          "Produced by `%s`.\n" % bl.invocation("overhead"), "## Machine\n",
          bl.facts_markdown(facts) + "\n"]
