@@ -618,7 +618,7 @@ std::string CheckedRunReport(int kbytes, const char* test_line_end) {
          "Reading rate         " + rate + " kbytes per second\n\n";
 }
 
-constexpr int kBlock = 4096;
+constexpr int64_t kBlock = 4096;
 
 // Each way a drive can give back what it was not given, in a file of 41
 // kbytes whose last block holds 1 kbyte: the run's figures stand, the
@@ -627,43 +627,42 @@ constexpr int kBlock = 4096;
 // zeros or a stale file put in a block's place; one flipped byte is caught
 // where every byte is checked (/F), and passes the stamps (/U).
 TEST_F(ReadCheckTest, BlockThatDiffersFailsTheRunAfterItsFigures) {
-  const std::string written = UniqueFileBytes(41 * 1024);
+  const std::string written = UniqueFileBytes(size_t{41} * 1024);
   std::string flipped = written.substr(5 * kBlock, kBlock);
   flipped[1000] = static_cast<char>(flipped[1000] ^ 0x10);
   const struct {
     const char* name;
     int64_t at;
     std::string holds;
-    uint16_t whole;
     const char* result;  // the message and the account, or "" for none
   } cases[] = {
-      {"another block's", 2 * kBlock, written.substr(7 * kBlock, kBlock), 0,
+      {"another block's", 2 * kBlock, written.substr(7 * kBlock, kBlock),
        "Data read back differs from data written in 4 of 41 kbytes"
        "torvik: $$0$21$.$gh: first block that differs, at 8 kbytes, holds the block written "
        "at 28 kbytes\n"},
       {"two blocks of later ones, as a counterfeit drive gives", 0,
-       written.substr(8 * kBlock, 2 * kBlock), 0,
+       written.substr(8 * kBlock, 2 * kBlock),
        "Data read back differs from data written in 8 of 41 kbytes"
        "torvik: $$0$21$.$gh: first block that differs, at 0 kbytes, holds the block written "
        "at 32 kbytes\n"},
-      {"zeros", 3 * kBlock, std::string(kBlock, '\0'), 0,
+      {"zeros", 3 * kBlock, std::string(kBlock, '\0'),
        "Data read back differs from data written in 4 of 41 kbytes"
        "torvik: $$0$21$.$gh: first block that differs, at 12 kbytes, holds zeros\n"},
-      {"a stale file's bytes", 4 * kBlock, TestFileBytes(kBlock), 0,
+      {"a stale file's bytes", 4 * kBlock, TestFileBytes(kBlock),
        "Data read back differs from data written in 4 of 41 kbytes"
        "torvik: $$0$21$.$gh: first block that differs, at 16 kbytes, holds bytes of no block\n"},
-      {"the short final block, another's start", 40 * 1024, written.substr(0, 1024), 0,
+      {"the short final block, another's start", int64_t{40} * 1024, written.substr(0, 1024),
        "Data read back differs from data written in 1 of 41 kbytes"
        "torvik: $$0$21$.$gh: first block that differs, at 40 kbytes, holds the block written "
        "at 0 kbytes\n"},
-      {"one flipped byte, past the stamps", 5 * kBlock, flipped, 0, ""},
+      {"one flipped byte, past the stamps", 5 * kBlock, flipped, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lost_at = c.at;
     lost_holds = c.holds;
     const std::string report = CheckedRunReport(41, "");
-    const RunSettings settings = {"", 10, 41, 0, 1, 1, c.whole};
+    const RunSettings settings = {"", 10, 41, 0, 1, 1};
     if (c.result[0] == '\0') {
       SetTicks({1, 2, 3, 4});
       read_position = 0;
@@ -684,10 +683,10 @@ TEST_F(ReadCheckTest, BlockThatDiffersFailsTheRunAfterItsFigures) {
 // Under /F every byte is checked: one flipped byte fails the run, and the
 // account says where it lies in its block. With /N the file stays.
 TEST_F(ReadCheckTest, WholeDriveChecksEveryByte) {
-  const std::string written = UniqueFileBytes(40 * 1024);
+  const std::string written = UniqueFileBytes(size_t{40} * 1024);
   lost_at = 5 * kBlock + 1000;
   lost_holds = std::string(1, static_cast<char>(written[5 * kBlock + 1000] ^ 0x10));
-  free_bytes = 40 * 1024 + kWholeDriveMarginMin;
+  free_bytes = uint64_t{40} * 1024 + kWholeDriveMarginMin;
   ExpectExit(
       [&] {
         MoveDescriptor(DuplicateDescriptor(1), 2);
@@ -709,7 +708,7 @@ TEST_F(ReadCheckTest, WholeDriveChecksEveryByte) {
 // before anything is made.
 TEST_F(ReadCheckTest, WholeDriveTakesTheFreeSpaceLessTheMargin) {
   lost_holds.clear();
-  free_bytes = 40 * 1024 + 4095 + kWholeDriveMarginMin;
+  free_bytes = uint64_t{40} * 1024 + 4095 + kWholeDriveMarginMin;
   SetTicks({1, 2, 3, 4});
   EXPECT_EQ(CapturedOutput([] {
               RunTest({"", 10, 0, 0, 0, 0, 1});
@@ -761,7 +760,7 @@ TEST(WholeDriveKbytesTest, LeavesTheMarginInWholeBlocks) {
       {min, 0},
       {min + 4095, 0},
       {min + 4096, 4},
-      {min + 5 * 4096 + 100, 20},
+      {min + uint64_t{5} * 4096 + 100, 20},
       // 16 TiB: the per mille part, 4 of 1000, is the larger.
       {uint64_t{1} << 44,
        static_cast<int64_t>(
