@@ -339,7 +339,6 @@ def check_report(check):
         w("Not measured: no tmpfs at %s with room for the file.\n" % PAIRS_DIR)
         return L
     tmpfs = check["tmpfs"]
-    ratios = check_ratios(tmpfs, "/D /U", "baseline /D /U")
     w("The read pass of /U compares the stamp of every 4 KiB block it reads with the "
       "block's place in the file, right after the block's transfer and inside the timed "
       "interval; /F compares every byte. In a tmpfs (%s), where the read pass reads from "
@@ -348,51 +347,42 @@ def check_report(check):
       "pass in milliseconds (the drop is refused there, and the pass reads the page "
       "cache). Goal: the stamps cost at most 2 %% of the read pass.\n"
       % (PAIRS_DIR, check["baseline"], check["length_kb"], len(tmpfs["rounds"])))
-    w("```")
-    for name, text in tmpfs["commands"].items():
-        w("%-15s %s" % (name + ":", text))
-    w("```\n")
-    w("| round | baseline read s | read s with the stamps checked | ratio |")
-    w("|---|---|---|---|")
-    for i, (r, ratio) in enumerate(zip(tmpfs["rounds"], ratios)):
-        w("| %d | %.3f | %.3f | %.3f |" % (i + 1, r["baseline /D /U"]["read_s"],
-                                          r["/D /U"]["read_s"], ratio))
-    w("")
-    L.extend(median_table("%.3f", [
-        ("baseline read s", [r["baseline /D /U"]["read_s"] for r in tmpfs["rounds"]]),
-        ("read s, stamps checked", [r["/D /U"]["read_s"] for r in tmpfs["rounds"]]),
-        ("**stamps / nothing**", ratios)]))
-    w("")
-    w("The fastest runs of each, where the machine's other work disturbed least: %.3f s "
-      "and %.3f s, a ratio of %.3f.\n" % fastest(tmpfs, "/D /U", "baseline /D /U"))
+    L.extend(pair_section(tmpfs, "/D /U", "baseline /D /U",
+                          ("baseline read s", "read s, stamps checked"), "stamps / nothing"))
     loop = check.get("loop")
     if loop is None:
         w("The whole-byte check was not measured: it needs root and a loop device for its "
           "ext4 over memory (/F is refused on a tmpfs).\n")
         return L
-    every = check_ratios(loop, "/F", "/D /U")
     w("Every byte, which /F checks: /F is refused on a tmpfs, so it runs on ext4 over a loop "
       "device of %d MiB with direct I/O over a file in %s, a drive as fast as memory "
       "through the block layer, against /D /U (the stamps) over the same %d kbytes, %d "
       "rounds. Such a drive's rate swings with the machine's other work far more than a "
       "tmpfs's: the ratio's spread is wide.\n"
       % (loop["size_mib"], PAIRS_DIR, loop["length_kb"], len(loop["rounds"])))
-    w("```")
-    for name, text in loop["commands"].items():
-        w("%-15s %s" % (name + ":", text))
-    w("```\n")
-    w("| round | /D /U read s | /F read s | ratio |")
-    w("|---|---|---|---|")
-    for i, (r, ratio) in enumerate(zip(loop["rounds"], every)):
-        w("| %d | %.3f | %.3f | %.3f |" % (i + 1, r["/D /U"]["read_s"], r["/F"]["read_s"], ratio))
-    w("")
+    L.extend(pair_section(loop, "/F", "/D /U", ("/D /U read s", "/F read s"),
+                          "every byte / stamps"))
+    return L
+
+
+def pair_section(part, checked, against, titles, ratio_title):
+    """The commands of part, its rounds' read seconds of against and of
+    checked (titles) with their ratio, their medians, and the fastest of
+    each."""
+    ratios = check_ratios(part, checked, against)
+    L = ["```"] + ["%-15s %s" % (name + ":", text) for name, text in part["commands"].items()]
+    L += ["```\n", "| round | %s | %s | ratio |" % titles, "|---|---|---|---|"]
+    for i, (r, ratio) in enumerate(zip(part["rounds"], ratios)):
+        L.append("| %d | %.3f | %.3f | %.3f |" % (i + 1, r[against]["read_s"],
+                                                 r[checked]["read_s"], ratio))
+    L.append("")
     L.extend(median_table("%.3f", [
-        ("/D /U read s", [r["/D /U"]["read_s"] for r in loop["rounds"]]),
-        ("/F read s", [r["/F"]["read_s"] for r in loop["rounds"]]),
-        ("**every byte / stamps**", every)]))
-    w("")
-    w("The fastest runs of each, where the machine's other work disturbed least: %.3f s "
-      "and %.3f s, a ratio of %.3f.\n" % fastest(loop, "/F", "/D /U"))
+        (titles[0], [r[against]["read_s"] for r in part["rounds"]]),
+        (titles[1], [r[checked]["read_s"] for r in part["rounds"]]),
+        ("**%s**" % ratio_title, ratios)]))
+    L.append("")
+    L.append("The fastest runs of each, where the machine's other work disturbed least: %.3f s "
+             "and %.3f s, a ratio of %.3f.\n" % fastest(part, checked, against))
     return L
 
 
