@@ -103,11 +103,16 @@ class ReadCheckTest(unittest.TestCase):
         here."""
         if os.geteuid() != 0:
             self.skipTest("needs root (mounts, loop devices)")
+        if free_bytes("/dev/shm") < 330 << 20:
+            self.skipTest("less than 330 MiB free in /dev/shm for the xfs image")
         with place() as (mount_dir, facts), \
                 tempfile.NamedTemporaryFile(dir="/dev/shm", prefix="read-check-xfs.") as image:
             image.truncate(320 << 20)
-            made = subprocess.run(["mkfs.xfs", "-q", "-f", image.name], capture_output=True,
-                                  text=True)
+            try:
+                made = subprocess.run(["mkfs.xfs", "-q", "-f", image.name],
+                                      capture_output=True, text=True)
+            except FileNotFoundError:
+                self.skipTest("no mkfs.xfs (xfsprogs)")
             if made.returncode != 0:
                 self.skipTest("mkfs.xfs: " + made.stderr.strip())
             mounted = subprocess.run(["mount", "-o", "loop", image.name, mount_dir],
