@@ -53,10 +53,11 @@ TEST_PACKAGES := $(PROGRAM_PACKAGES) libgtest-dev strace python3
 # What some tests use besides, installed as root before the tests start (a
 # plain user is told, and those tests skip): chromium for torvik-report's
 # page, nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the drive
-# of known speed (tools/known-drive) and nbdkit-plugin-python for its
-# counterfeit (--fake), and gdb for an assertion's break in a debugger.
+# of known speed (tools/known-drive), nbdkit-plugin-python for its
+# counterfeit (--fake), xfsprogs for the read check's xfs drive, and gdb for
+# an assertion's break in a debugger.
 TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs nbdkit-plugin-python \
-  gdb
+  xfsprogs gdb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file

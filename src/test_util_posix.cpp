@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +76,12 @@ std::string CurrentDirectory() {
 }
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+uint64_t FreeBytes(const std::string& path) {
+  struct statvfs space;
+  if (statvfs(path.c_str(), &space) != 0) return 0;
+  return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+}
 
 int OpenDescriptor(const std::string& path) {
   return open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
