@@ -53,9 +53,11 @@ TEST_PACKAGES := $(PROGRAM_PACKAGES) libgtest-dev strace python3
 # What some tests use besides, installed as root before the tests start (a
 # plain user is told, and those tests skip): chromium for torvik-report's
 # page, nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the drive
-# of known speed (tools/known-drive), and gdb for an assertion's break in a
-# debugger.
-TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs gdb
+# of known speed (tools/known-drive), nbdkit-plugin-python for its
+# counterfeit (--fake), xfsprogs for the read check's xfs drive, and gdb for
+# an assertion's break in a debugger.
+TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs nbdkit-plugin-python \
+  xfsprogs gdb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file
@@ -97,6 +99,20 @@ ifeq ($(shell id -u),0)
     endif
   endif
 endif
+# Root in a checkout of another user's that keeps the target root's
+# (SUDO_USER=, or a SUDO_USER that is no account of SUDO_UID) makes it in a
+# make of its own (ROOT_HANDS_BACK= on its command line; a make that a test
+# runs finds it in its environment only), then hands what that made in the
+# checkout back to the checkout's owner, so that the owner's own make goes on
+# there: every file root made or changed since, by its status change time.
+# make -n shows the target's own commands.
+HAND_BACK :=
+ifeq ($(shell id -u)$(AS_USER)$(filter command,$(origin ROOT_HANDS_BACK)),0)
+  # (MAKEFLAGS begins with make's one-letter options, when it has any.)
+  ifeq ($(findstring n,$(filter-out -%,$(firstword $(MAKEFLAGS)))),)
+    HAND_BACK := $(filter-out 0:%,$(shell stat -c %u:%g . 2>/dev/null))
+  endif
+endif
 PACKAGES_configure := $(PROGRAM_PACKAGES)
 PACKAGES_program := $(PROGRAM_PACKAGES)
 PACKAGES_run := $(PROGRAM_PACKAGES)
@@ -122,6 +138,12 @@ install-as-user:
 	@$(INSTALL_MISSING) $(PROGRAM_PACKAGES)
 	@echo 'Under sudo: building as '$(SUDO_NAME)', who owns this checkout, and installing as root'
 	@$(AS_USER) $(MAKE) install-files
+else ifneq ($(HAND_BACK),)
+$(USER_GOALS):
+	@stamp=$$(mktemp) && status=0 && { $(MAKE) $@ ROOT_HANDS_BACK= || status=$$?; } && \
+	  echo 'As root in a checkout of another user'\''s: handing what $@ made here back to its owner, $(HAND_BACK)' && \
+	  find . -user 0 -cnewer "$$stamp" -exec chown -h $(HAND_BACK) {} + ; \
+	  rm -f "$$stamp"; exit $$status
 else
 
 all: build
@@ -229,14 +251,16 @@ endif
 
 # DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr.
 # The program is installed stripped; make uninstall with the same DESTDIR and
-# PREFIX removes what make install put there, directories it made included.
+# PREFIX removes what make install put there, directories it made included
+# (a record for each place installed to, in $(BUILD)/installed/).
 # Under sudo the record of the install, which root wrote in the build
-# directory, is handed to the user. A place the user may not write is named
+# directory, is handed to the user (to the checkout's owner where root keeps
+# the target, as with SUDO_USER=). A place the user may not write is named
 # first, with sudo and PREFIX=$HOME/.local as the ways out.
 install: $(if $(AS_USER),install-as-user,install-files)
 	@bash cmake/writable-prefix.sh $(call shell_quote,$(DESTDIR)) $(call shell_quote,$(PREFIX)) $(BUILD)
 	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake
-	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(AS_OWNER) {} +)
+	$(if $(AS_OWNER)$(HAND_BACK),find $(BUILD) -user 0 -exec chown -h $(or $(AS_OWNER),$(HAND_BACK)) {} +)
 
 uninstall:
 	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake

@@ -194,6 +194,34 @@ TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
   EXPECT_TRUE(tmpfs.dir().Names().empty());
 }
 
+// /F is refused on a file system held in memory, which no drive is under,
+// after the test line and before anything is made there, for the current
+// directory and for one named on the command line.
+TEST(WholeDriveTest, FileSystemHeldInMemoryIsRefusedBeforeAnythingIsMade) {
+  for (const char* type : {"tmpfs", "ramfs"}) {
+    SCOPED_TRACE(type);
+    ScopedTmpfs memory("", type);
+    if (!memory.mounted())
+      GTEST_SKIP() << UnlessRoot("cannot mount it here") << ": " << memory.error();
+    const std::string dir = memory.dir().path();
+    const struct {
+      std::vector<std::string> arguments;
+      std::string shown;
+      std::string path;
+    } cases[] = {{{"/F"}, ".", TestFileName},
+                 {{dir + "/", "/f", "/N"}, dir + "/", dir + "/" + TestFileName}};
+    for (const auto& c : cases) {
+      ProgramRun run = RunProgram(c.arguments, {dir});
+      EXPECT_EQ(run.status, 61);
+      EXPECT_EQ(run.output, std::string(kBannerText) + "Test on file " + c.path +
+                                ", compression 10, cache bypassed, unique blocks, whole drive\n" +
+                                "Can't fill " + c.shown + ": its file system is held in memory");
+      EXPECT_EQ(run.errors, "");
+      EXPECT_TRUE(memory.dir().Names().empty());
+    }
+  }
+}
+
 // Options that run the program without the right to override permissions:
 // as nobody when the tests run as root, else as the tests' own user. False
 // when no such user can be had.

@@ -21,7 +21,7 @@ const OptionEntry OptionTable[] = {
     {OptComp, "/C:"},   {OptComp, "/c:"},   {OptComp, "/C"},    {OptComp, "/c"},
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
-    {OptUnique, "/U"},  {OptUnique, "/u"},
+    {OptUnique, "/U"},  {OptUnique, "/u"},  {OptWhole, "/F"},   {OptWhole, "/f"},
     {OptUnknown, "/"},
     {OptHelpAll, "--help"},
     {OptVersion, "--version"},
@@ -49,6 +49,7 @@ const char MoreHelpText[] =
     "            says what the drive under the file moved, where the system tells\n"
     "/U          unique blocks: no 4 KiB block of the file equals another, and a\n"
     "            compressor of larger units finds no more than comp gives 4 KiB\n"
+    "/F          the whole drive: /D /U over its free space, every byte checked\n"
     "-h, --help  this help; --version   the banner alone\n"
     "On Linux, where a directory begins with \"/\":\n"
     "\tan argument in an option's exact form (/N, /D, /C:30) is that option\n"
@@ -72,7 +73,12 @@ const FlagRow kFlags[] = {
     {OptKeep, &RunSettings::keep, "Option /N duplicated"},
     {OptDrive, &RunSettings::drive, "Option /D duplicated"},
     {OptUnique, &RunSettings::unique, "Option /U duplicated"},
+    {OptWhole, &RunSettings::whole, "Option /F duplicated"},
 };
+
+// /F takes its length from the drive, so that a length of the command line
+// has no place beside it.
+const char kWholeWithLength[] = "Option /F takes the free space for its length: no /L with it";
 
 // A numeric option: the setting it fills, the values it accepts, lo to
 // hi - 1, the name that every complaint about it begins with, and what the
@@ -175,6 +181,7 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
         ErrAssert(kTorvikSource, 213);
     }
   }
+  UsageCheck(read.whole == 0 || read.length == 0, "%s", kWholeWithLength);
   if (read.path == nullptr) read.path = kDefaultPath;
   for (const ValueRow& value : kValues) {
     if (read.*value.setting == 0) read.*value.setting = value.default_value;

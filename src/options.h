@@ -20,6 +20,8 @@ enum OptionCode : int16_t {
   OptVersion = 7,  // the banner alone, which is already shown: stop
   OptUnique = 8,   // no 4 KiB block of the file repeats; anything after the prefix is ignored
   OptHelpAll = 9,  // --help, -h: the usage text and MoreHelpText; stop
+  OptWhole =
+      10,  // fill the drive's free space, with /D and /U; anything after the prefix is ignored
 };
 
 /// The program's options, ending with the empty prefix that matches any

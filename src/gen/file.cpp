@@ -77,6 +77,9 @@ bool IsNoSpace(int error) {
 FileStepAnswer step_answer;
 // Test seam: see FileSetDriveSource.
 FileDriveSource drive_source;
+// Test seams: see FileSetReadAlteration and FileSetSpaceSource.
+FileReadAlteration read_alteration;
+FileSpaceSource space_source;
 
 // The drives open now, each the counters of its devices; FileDriveOpen's
 // number is the row. A pass has one open at a time.
@@ -235,6 +238,7 @@ int16_t FileOpen(const char* name, const char* extension) {
 
 void FileRead(int16_t handle, void* buffer, uint32_t count) {
   FileTransfer(handle, buffer, count, kRawRead, FileMessages[kFileMsgTooShort]);
+  if (read_alteration != nullptr) read_alteration(static_cast<uint8_t*>(buffer), count);
 }
 
 void FileWrite(int16_t handle, void* buffer, uint32_t count) {
@@ -278,13 +282,13 @@ void FileDropCache(int16_t handle) {
   (void)StepResult(kFileStepDropCache, SysDropCache, handle);
 }
 
-int32_t FileCachedKbytes(int16_t handle, int32_t kbytes) {
+int64_t FileCachedKbytes(int16_t handle, int64_t kbytes) {
   FileSelect(handle);
   uint64_t bytes = 0;
   if (kbytes <= 0 || !SysCachedBytes(handle, static_cast<uint64_t>(kbytes) * 1024, &bytes)) {
     return 0;
   }
-  return static_cast<int32_t>(bytes / 1024);
+  return static_cast<int64_t>(bytes / 1024);
 }
 
 void FileSetStepAnswer(FileStepAnswer answer) { step_answer = answer; }
@@ -321,6 +325,23 @@ void FileDriveClose(intptr_t drive) {
 void FileDelete(const char* path) { HoldDelete(path); }
 
 bool FileIsDirectory(const char* path) { return SysIsDirectory(path); }
+
+void FileSetReadAlteration(FileReadAlteration alter) { read_alteration = alter; }
+
+void FileSetSpaceSource(FileSpaceSource source) { space_source = source; }
+
+uint64_t FileFreeSpace(const char* directory, const char* name, bool* in_memory) {
+  uint64_t bytes = 0;
+  *in_memory = false;
+  bool known = space_source != nullptr ? space_source(&bytes, in_memory)
+                                       : SysFreeSpace(directory, &bytes, in_memory);
+  int error = FileReason(!known);
+  if (!known) {
+    FileMakeName(name, "");
+    FileFail(true, FileMessages[kFileMsgCantCreate], error);
+  }
+  return bytes;
+}
 
 int FileHasName(int16_t handle) { return FileNames[handle] != nullptr ? 1 : 0; }
 

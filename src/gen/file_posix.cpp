@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -375,4 +377,16 @@ void SysErrorText(int error, char* text, size_t size) {
 bool SysIsDirectory(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The file systems held in memory, by statfs's f_type: a tmpfs
+// (TMPFS_MAGIC) and a ramfs (RAMFS_MAGIC).
+bool SysFreeSpace(const char* directory, uint64_t* bytes, bool* in_memory) {
+  struct statvfs space;
+  struct statfs kind;
+  if (statvfs(directory, &space) != 0 || statfs(directory, &kind) != 0) return false;
+  *bytes = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  const auto type = static_cast<unsigned long>(kind.f_type);
+  *in_memory = type == 0x01021994UL || type == 0x858458F6UL;
+  return true;
 }

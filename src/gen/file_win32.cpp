@@ -212,3 +212,17 @@ bool SysIsDirectory(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+// The directory's name is taken in the code page of the A calls, as the
+// rest of the layer's names are; the volume that holds it tells a RAM disk.
+bool SysFreeSpace(const char* directory, uint64_t* bytes, bool* in_memory) {
+  wchar_t wide[MAX_PATH + 1];
+  if (MultiByteToWideChar(CP_ACP, 0, directory, -1, wide, MAX_PATH + 1) == 0) return false;
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr)) return false;
+  *bytes = available.QuadPart;
+  wchar_t volume[MAX_PATH + 1];
+  *in_memory =
+      GetVolumePathNameW(wide, volume, MAX_PATH + 1) && GetDriveTypeW(volume) == DRIVE_RAMDISK;
+  return true;
+}

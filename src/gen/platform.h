@@ -141,6 +141,14 @@ void SysErrorText(int error, char* text, size_t size);
 /// without opening anything. False also when the system cannot tell.
 bool SysIsDirectory(const char* path);
 
+/// Sets *bytes to the free space that the file system holding directory
+/// gives this user (on Linux statvfs's f_bavail blocks of f_frsize, on
+/// Windows GetDiskFreeSpaceExW's bytes free to the caller) and *in_memory
+/// to whether that file system is held in memory (on Linux statfs's type of
+/// a tmpfs or a ramfs, on Windows a RAM disk's drive type). False, with
+/// SysLastError, when the system refuses.
+bool SysFreeSpace(const char* directory, uint64_t* bytes, bool* in_memory);
+
 // The test file's hold (hold_<platform>.cpp): the create that takes the
 // test file and holds it, the open and the delete that keep to it, and the
 // interrupts that take it along.

@@ -5,7 +5,7 @@ import html
 import math
 import re
 
-from .reader import CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DRIVE_TICK_MS, PASSES
+from .reader import CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DATA_WHOLE, DRIVE_TICK_MS, PASSES
 from .knee import knee_text
 from .summary import AGREE_PERCENT, complete, drive_moved_less, failure_text, stable_text
 from .tables import UNIT_TEXT, rate_figure
@@ -245,6 +245,8 @@ def conditions_text(summary):
         parts.append("cache used")
     if summary.get("data") == DATA_UNIQUE:
         parts.append("unique blocks")
+    elif summary.get("data") == DATA_WHOLE:
+        parts.append("unique blocks, whole drive")
     if str(summary.get("tick_ms", "")) == str(DRIVE_TICK_MS):
         parts.append("timed to the millisecond")
     return ", ".join(parts)

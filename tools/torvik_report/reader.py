@@ -46,13 +46,16 @@ COLUMNS = (["label", "status", "path", "comp", "kbytes", "cache", "cached_kbytes
 ROW_COLUMNS_ALWAYS = COLUMNS[:COLUMNS.index("file_left")]
 DATA_REPEATED = "repeated"
 DATA_UNIQUE = "unique"
+# /F: unique blocks over the drive's free space, every byte checked.
+DATA_WHOLE = "whole drive"
 
 # Every number is read with no more digits than the program can print: a
 # length and comp are signed 32-bit, the milliseconds of a pass unsigned
 # 32-bit (at most 4294967.30 seconds), a rate at most 2097151 kbytes in one
 # millisecond. A longer figure makes the output unreadable, never a number.
 TEST_LINE_START = "Test on file "
-TEST_LINE_END = re.compile(r", compression (\d{1,10})(, cache bypassed)?(, unique blocks)?\n")
+TEST_LINE_END = re.compile(
+    r", compression (\d{1,10})(, cache bypassed)?(, unique blocks)?(, whole drive)?\n")
 PASS_HEADER = {label: re.compile(r"\n%s ( *\d{1,10}) kbytes   " % label) for _, label in PASSES}
 SECONDS_LINE = re.compile(r"( *\d{1,10}\.\d\d) seconds\n")
 RATE_LINE = {label: re.compile(r"%s rate         ( *\d{1,13}\.\d) kbytes per second\n" % label)
@@ -284,7 +287,8 @@ class Parser:
         self.row["comp"] = plain_number(test.group(1), "comp")
         self.bypassed = test.group(2) is not None
         self.row["cache"] = CACHE_BYPASSED if self.bypassed else CACHE_USED
-        self.row["data"] = DATA_UNIQUE if test.group(3) is not None else DATA_REPEATED
+        self.row["data"] = (DATA_WHOLE if test.group(4) is not None else
+                            DATA_UNIQUE if test.group(3) is not None else DATA_REPEATED)
         if self.bypassed:
             self.row["cached_kbytes"] = 0
             self.row["write_cached_kbytes"] = 0

@@ -371,6 +371,9 @@ class UniqueDriveLineTest(unittest.TestCase):
              "", 1, big, 0),
             ("/D /U, all of it", drive_moved(unique(bypassed(unflushed(ms_run), 9)), 5, 6),
              "unique", 5, 6, 1, big, 9),
+            ("/F, the whole drive", drive_moved(unique(ms_run).replace(
+                ", unique blocks\n", ", unique blocks, whole drive\n", 1), big, big),
+             "whole drive", big, big, 1, 0, 0),
             ("a failure before the test line", BANNER + "Not enough memory",
              "", "", "", "", "", ""),
         ]

@@ -4,8 +4,8 @@ spread of the runs within the clock's resolution and the warnings."""
 import decimal
 import statistics
 
-from .reader import (CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DRIVE_LESS, KNEE_FIELDS, PASSES,
-                     TICK_MS)
+from .reader import (CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DATA_WHOLE, DRIVE_LESS,
+                     KNEE_FIELDS, PASSES, TICK_MS)
 
 SUMMARY_PASS_FIELDS = ("kbps_median", "kbps_min", "kbps_max", "kbps_low", "kbps_high", "stable")
 SUMMARY_COLUMNS = (["label", "runs", "failed", "comp", "kbytes", "cache", "cached_kbytes"]
@@ -226,6 +226,9 @@ def condition_labels(rows):
     comp, cache and data that has one. A row that does not reach the test
     line keeps its label."""
     def options(row, kbytes):
+        # /F takes the free space for its length, which differs run to run.
+        if row["data"] == DATA_WHOLE:
+            return "%s /C:%s /F" % (directory_of(str(row["path"])), row["comp"])
         return "%s /C:%s%s%s%s" % (directory_of(str(row["path"])), row["comp"],
                                    " /L:%s" % kbytes if kbytes != "" else "",
                                    " /D" if row["cache"] == CACHE_BYPASSED else "",

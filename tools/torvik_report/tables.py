@@ -8,7 +8,7 @@ import json
 import re
 import sys
 
-from .reader import CACHE_BYPASSED, CACHE_USED, DATA_REPEATED, DATA_UNIQUE, PASSES
+from .reader import CACHE_BYPASSED, CACHE_USED, DATA_REPEATED, DATA_UNIQUE, DATA_WHOLE, PASSES
 from .summary import stable_text
 
 # A spreadsheet runs a cell that begins with =, +, - or @ (or a tab or CR
@@ -227,7 +227,7 @@ FIELD_FORMS = dict(
         "kbps_spread_low", "kbps_spread_high", "knee_kbytes", "rate_before", "rate_after")]
     + [("%s_s" % name, re.compile(r"[0-9]{1,10}\.[0-9][0-9]")) for name, _ in PASSES]
     + [("%s_stable" % name, ("yes", "no")) for name, _ in PASSES]
-    + [("cache", (CACHE_USED, CACHE_BYPASSED)), ("data", (DATA_REPEATED, DATA_UNIQUE)),
+    + [("cache", (CACHE_USED, CACHE_BYPASSED)), ("data", (DATA_REPEATED, DATA_UNIQUE, DATA_WHOLE)),
        ("file_left", ("yes", "no"))])
 
 
