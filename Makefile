@@ -50,8 +50,9 @@ TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace python3
 # What some tests use besides, installed as root before the tests start (a
 # plain user is told, and those tests skip): chromium for torvik-report's
 # page, and nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the
-# drive of known speed (tools/known-drive).
-TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs
+# drive of known speed (tools/known-drive), nbdkit-plugin-python for its
+# counterfeit (--fake).
+TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs nbdkit-plugin-python
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file

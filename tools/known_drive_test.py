@@ -425,6 +425,95 @@ class FileSystemTest(unittest.TestCase):
         self.assertGreaterEqual(int(random.split()[1]), 8 * mib, run.stdout)
 
 
+# Whether a drive keeps what it is given: CHECK_BLOCKS FILE MIB writes MIB
+# mebibytes of 4 KiB blocks, each holding its own number, to FILE (direct I/O,
+# then fsync), reads them back from the drive, and prints how many blocks
+# differ and, for the first, its number and what its first kbyte that differs
+# holds: another block's number or "zeros".
+CHECK_BLOCKS = r"""
+import mmap, os, struct, sys
+path, mib = sys.argv[1], int(sys.argv[2])
+buf = mmap.mmap(-1, 1 << 20)
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_DIRECT, 0o644)
+for chunk in range(mib):
+    for i in range(256):
+        buf[i * 4096:(i + 1) * 4096] = struct.pack("<I", chunk * 256 + i) * 1024
+    os.write(fd, buf)
+os.fsync(fd)
+os.close(fd)
+fd = os.open(path, os.O_RDONLY)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+bad = []
+for block in range(mib * 256):
+    held = os.pread(fd, 4096, block * 4096)
+    # By the kbyte, the smallest block of a file system.
+    for start in range(0, 4096, 1024):
+        piece = held[start:start + 1024]
+        if piece != struct.pack("<I", block) * 256:
+            bad.append((block, "zeros" if piece == bytes(1024) else struct.unpack("<I", piece[:4])[0]))
+            break
+print(len(bad), *(bad[0] if bad else ()))
+"""
+
+
+class KneeAndFakeTest(unittest.TestCase):
+    """known-drive's drive whose rate falls after a number of kbytes, and its
+    counterfeit, each as a second drive beside the one of the tests above."""
+
+    def setUp(self):
+        self.assertTrue(DRIVE_DIR, "run under tools/known-drive")
+
+    def run_drive(self, options, script, *args):
+        with drive_place("known-drive-knee.") as (_, mount_dir, _facts):
+            run = subprocess.run([KNOWN_DRIVE] + options + [mount_dir, "sh", "-c", script,
+                                                            "sh"] + list(args),
+                                 capture_output=True, text=True, timeout=120)
+        if run.returncode == 77:
+            self.skipTest(run.stderr.strip())
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        return run.stdout
+
+    def test_knee_drive_falls_to_its_later_rate_after_its_kbytes(self):
+        # 16 MiB/s until 8 MiB have reached the drive, 4 MiB/s after: 6 MiB
+        # written well before the knee, 2 MiB across it (and the file
+        # system's own blocks), 4 MiB after it, each by dd with direct I/O.
+        script = r"""
+            cd "$KNOWN_DRIVE_DIR"; echo "$KNOWN_DRIVE_KNEE"
+            for part in before:6 across:2 after:4; do
+              dd if=/dev/zero of=${part%:*} bs=1M count=${part#*:} oflag=direct 2>&1 |
+                sed -n "s/.* copied, \([0-9.e-]*\) s.*/${part%:*} \1/p"
+            done
+        """
+        knee, *parts = self.run_drive(["--knee", "8192:4096", "16384"], script).splitlines()
+        self.assertEqual(knee, "8192:4096")
+        seconds = dict((name, float(value)) for name, value in map(str.split, parts))
+        for name, kbytes, rate in (("before", 6144, 16384), ("after", 4096, 4096)):
+            measured = kbytes / seconds[name]
+            self.assertTrue(BAND[0] * rate <= measured <= BAND[1] * rate,
+                            "%s the knee: %.0f kbytes/s, not %d: %s"
+                            % (name, measured, rate, parts))
+
+    def test_fake_drive_keeps_what_lies_below_its_real_size_and_loses_what_lies_beyond(self):
+        # 64 MiB that keep 32: a file of 8 MiB, which the empty file system
+        # keeps below the real size, then one of 44 MiB after it, more than
+        # a third of it beyond, where the writes land on blocks between 16
+        # and 32 MiB, its own among them.
+        script = ('echo "$KNOWN_DRIVE_FAKE"; df -k --output=size "$KNOWN_DRIVE_DIR" | tail -1; '
+                  'for mib in 8 44; do "$1" -c "$2" "$KNOWN_DRIVE_DIR/f$mib" $mib; done')
+        fake, size, small, large = self.run_drive(
+            ["--size", "64", "--fake", "32", "65536"], script, sys.executable,
+            CHECK_BLOCKS).splitlines()
+        self.assertEqual(fake, "32")
+        # The file system is as large as the drive says.
+        self.assertGreater(int(size), 56 * 1024)
+        self.assertEqual(small, "0")
+        bad, block, holds = large.split()
+        # At least the part beyond 32 MiB is lost, and the first block that
+        # differs holds one written later, over it.
+        self.assertGreaterEqual(int(bad), 12 * 256, large)
+        self.assertGreater(int(holds), int(block), large)
+
+
 class CompressingDriveTest(unittest.TestCase):
     """The program on btrfs mounted compress=zstd:1: the tests of
     BtrfsZstdTest, run under a second known-drive beside the drive of the
@@ -486,6 +575,17 @@ class UsageTest(unittest.TestCase):
             (["--fs", "btrfs-zstd", "--size", "64"], "8192", "--size of btrfs-zstd must be at"),
             (["--fs", "xfs"], "8192", "--fs must be ext4 or btrfs-zstd"),
             (["--size"], None, "--size needs a value"),
+            (["--knee", "8192"], "8192", "--knee must be KBYTES:RATE"),
+            (["--knee", "1:2:3"], "8192", "--knee must be KBYTES:RATE"),
+            (["--knee", "0:4096"], "8192", "--knee's KBYTES must be a whole number"),
+            (["--knee", "8192:x"], "8192", "--knee's RATE must be a whole number"),
+            (["--knee", "8192:1073741825"], "8192", "--knee's RATE must be a whole number"),
+            (["--knee", "8192:1"], "8192", "at 1 kbytes per second holds less than one"),
+            (["--fake", "64"], "8192", "--fake must be below --size (64)"),
+            (["--size", "128", "--fake", "200"], "8192", "--fake must be below --size (128)"),
+            (["--fake", "1"], "8192", "--fake must be at least 2"),
+            (["--fake", "-3"], "8192", "--fake must be a whole number"),
+            (["--knee"], None, "--knee needs a value"),
         ]
         for options, rate, reason in cases:
             with self.subTest(options=options, rate=rate), \
