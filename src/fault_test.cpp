@@ -24,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -727,9 +728,28 @@ std::vector<std::string> CallsInPass(const std::vector<std::string>& trace, cons
   return calls;
 }
 
+// The calls of a pass that times the drive where its counters answer, less
+// those of its profile's thread: after the first reading of the counters
+// the thread's start (its table's memory, the signal mask, the clone), and
+// after the last its join. What remains is the counters' two readings and
+// the transfers between them.
+std::vector<std::string> WithoutTheProfile(std::vector<std::string> calls) {
+  static const std::set<std::string> kStart = {
+      "rt_sigaction", "rt_sigprocmask", "mmap",   "mprotect", "brk",
+      "clone",        "clone3",         "munmap", "madvise"};
+  if (calls.empty() || calls[0] != "pread64") return calls;
+  size_t end = 1;
+  while (end < calls.size() && kStart.count(calls[end]) != 0) ++end;
+  calls.erase(calls.begin() + 1, calls.begin() + static_cast<std::ptrdiff_t>(end));
+  while (!calls.empty() && calls.back() == "futex") calls.pop_back();
+  return calls;
+}
+
 // With /D, where the system tells what the drive moved, its counters are
 // read once on either side of the clock readings: a pread of their file
-// first and last in the window, outside the interval.
+// first and last in the window, outside the interval; the profile's thread
+// starts after the first and is joined after the last, and nothing of it
+// lies between the transfers.
 TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   // 200 kbytes: six blocks of 32768 bytes and one of 8192.
@@ -771,8 +791,8 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
         calls->push_back("pread64");
       }
     }
-    EXPECT_EQ(CallsInPass(trace, "Writing"), write_pass) << text;
-    EXPECT_EQ(CallsInPass(trace, "Reading"), read_pass) << text;
+    EXPECT_EQ(WithoutTheProfile(CallsInPass(trace, "Writing")), write_pass) << text;
+    EXPECT_EQ(WithoutTheProfile(CallsInPass(trace, "Reading")), read_pass) << text;
   }
 }
 

@@ -10,16 +10,17 @@
 #include "run.h"
 
 enum OptionCode : int16_t {
-  OptHelp = 0,     // print the usage text and stop
-  OptComp = 1,     // compressibility factor; the value follows the prefix
-  OptLength = 2,   // test file length in kbytes; the value follows the prefix
-  OptKeep = 3,     // keep the test file; anything after the prefix is ignored
-  OptPath = 4,     // the directory to test in: the whole argument
-  OptUnknown = 5,  // an option that is not recognised
-  OptDrive = 6,    // time the drive, not the cache; anything after the prefix is ignored
-  OptVersion = 7,  // the banner alone, which is already shown: stop
-  OptUnique = 8,   // no 4 KiB block of the file repeats; anything after the prefix is ignored
-  OptHelpAll = 9,  // --help, -h: the usage text and MoreHelpText; stop
+  OptHelp = 0,      // print the usage text and stop
+  OptComp = 1,      // compressibility factor; the value follows the prefix
+  OptLength = 2,    // test file length in kbytes; the value follows the prefix
+  OptKeep = 3,      // keep the test file; anything after the prefix is ignored
+  OptPath = 4,      // the directory to test in: the whole argument
+  OptUnknown = 5,   // an option that is not recognised
+  OptDrive = 6,     // time the drive, not the cache; anything after the prefix is ignored
+  OptVersion = 7,   // the banner alone, which is already shown: stop
+  OptUnique = 8,    // no 4 KiB block of the file repeats; anything after the prefix is ignored
+  OptHelpAll = 9,   // --help, -h: the usage text and MoreHelpText; stop
+  OptProfile = 10,  // the file for the passes' profiles; its name follows the prefix
 };
 
 /// The program's options, ending with the empty prefix that matches any
@@ -43,9 +44,11 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings);
 /// prefix in OptionTable, or the whole argument for a path. Where the
 /// separator is "/", an argument that begins with it is, in this order:
 ///   1. the option whose prefix it equals ("/N", "/?", "/C") or whose value
-///      form it has ("/C:30", "/L:100"), whatever directory of that name exists;
+///      form it has ("/C:30", "/L:100", "/P:/tmp/p.csv"), whatever directory
+///      of that name exists;
 ///   2. a path when it begins with the prefix of a flag, an option that takes
-///      no value, and has more after it ("/nvme", "/data", "/Nonsense");
+///      no value, or of a file's option (/P) and has more after it ("/nvme",
+///      "/data", "/Nonsense", "/pool");
 ///   3. a path when IsAbsoluteDirectory says so ("/tmp", "/C30" where that
 ///      directory exists);
 ///   4. otherwise the row it begins with ("/Help", "/C30", "/X").

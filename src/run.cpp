@@ -85,7 +85,7 @@ struct PassData {
 // modulo the data's size, stamped first. What it measured goes to *result,
 // whose lines are printed before the close.
 void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t kbytes,
-               PassResult* result) {
+               bool profiled, PassResult* result) {
   const PassKind kind = pass.kind;
   const char* label = pass.label;
   int16_t handle = pass.open(path, "");
@@ -114,6 +114,13 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   uint64_t moved_before = 0;
   uint64_t moved_after = 0;
   bool moved_known = drive != -1 && FileDriveBytes(drive, writes, &moved_before);
+  // The profile's thread starts right before the first clock reading and
+  // stops right after the second, where the drive's counters answer or the
+  // user asked for it.
+  Profile profile;
+  profiled = profiled || moved_known;
+  if (profiled)
+    ProfileStart(&profile, &progress, kbytes, moved_known ? drive : -1, writes, moved_before);
   int64_t rest = kbytes * 1024;
   uint32_t position = 0;
   // Nothing but the transfers lies between the two readings, and for a
@@ -141,6 +148,10 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   result->ms = t1 - t0;
   result->drive_known = moved_known;
   if (moved_known) result->drive_kbytes = static_cast<int64_t>((moved_after - moved_before) / 1024);
+  if (profiled) {
+    result->profile = ProfileStop(&profile, result->ms, moved_known, moved_after);
+    result->knee_known = moved_known && ProfileFindKnee(result->profile, &result->knee);
+  }
   PrintPassResult(label, *result);
   FileDriveClose(drive);
   ProgressEnd(&progress);
@@ -166,6 +177,11 @@ void PrintPassResult(const char* label, const PassResult& result) {
   }
   if (result.drive_known) {
     ConPrintf("Drive moved %lld kbytes\n", static_cast<long long>(result.drive_kbytes));
+  }
+  if (result.drive_known && result.knee_known) {
+    ConPrintf("Drive slowed from %ld to %ld kbytes per second after %ld kbytes\n",
+              static_cast<long>(result.knee.rate_before), static_cast<long>(result.knee.rate_after),
+              static_cast<long>(result.knee.kbytes));
   }
 }
 
@@ -206,13 +222,19 @@ void RunTest(const RunSettings& settings) {
             unique ? kUniqueBlocks : "");
   PassResult write_result;
   PassResult read_result;
-  TimedPass(kind.write_pass, path, data, length, &write_result);
+  const bool profiled = settings.profile != nullptr;
+  TimedPass(kind.write_pass, path, data, length, profiled, &write_result);
   // The read pass reads every block into the start of the buffer, as the
   // default run does: it need not bring the data back to its place, and
   // memory that stays in the processor's cache costs the pass nothing.
-  TimedPass(kind.read_pass, path, data, length, &read_result);
+  TimedPass(kind.read_pass, path, data, length, profiled, &read_result);
   ConPrintf("\n");
   MemFarFree(data.bytes);
   if (settings.keep == 0) FileDelete(path);
   HoldRelease();
+  // The profiles go to their file once the test file is gone, which leaves
+  // its room free for them, and a failure of theirs leaves no test file.
+  if (profiled) ProfileWriteCsv(settings.profile, write_result.profile, read_result.profile);
+  ProfileFree(&write_result.profile);
+  ProfileFree(&read_result.profile);
 }

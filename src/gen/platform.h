@@ -68,6 +68,17 @@ int SysFlush(int handle);
 /// which SysFlush takes for nothing to do.
 int SysFlushWritten(int handle);
 
+/// Creates name for writing alone, or empties the file there, following a
+/// link as any output does. Returns the handle, or -1 with the reason in
+/// SysLastError.
+int SysCreateOutput(const char* name);
+
+/// Asks the system to start writing count bytes of handle's file from offset
+/// to the drive, and returns at once (Linux's sync_file_range with
+/// SYNC_FILE_RANGE_WRITE alone). Returns 0, or the system's error number;
+/// on Windows nothing is asked and it returns 0.
+int SysStartWriteback(int handle, int64_t offset, int64_t count);
+
 /// Asks the system to put the pages of handle's file out of its cache, so
 /// that the next reads come from the drive (on Linux the advice DONTNEED, on
 /// Windows a handle that reads past the cache in place of handle's own).
@@ -191,8 +202,9 @@ void SysRelease(SysHeldFile* held);
 
 // Progress (progress_<platform>.cpp).
 
-/// Starts a thread that runs body(argument) and sets *thread. False when the
-/// system cannot start one.
+/// Starts a thread that runs body(argument) and sets *thread; up to four run
+/// at once (a pass's progress and its profile). False when the system cannot
+/// start one.
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread);
 
 /// Waits until the thread has ended and lets go of it.

@@ -2,6 +2,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "gen/platform.h"
@@ -11,23 +12,42 @@ namespace {
 struct Start {
   void (*body)(void*);
   void* argument;
+  std::atomic<bool> taken;
 };
 
-// The thread's start takes what it is to run from one block of the
-// starter's, which lives until the thread is joined: one thread at a time.
-Start start;
+// A thread's start takes what it is to run from a slot of the starter's,
+// which the thread gives back once it has read it: as many threads at once
+// as there are slots (a pass's progress and its profile).
+Start starts[4];
 
-void* RunStart(void* /*unused*/) {
-  start.body(start.argument);
+void* RunStart(void* slot) {
+  Start* start = static_cast<Start*>(slot);
+  void (*body)(void*) = start->body;
+  void* argument = start->argument;
+  start->taken.store(false, std::memory_order_release);
+  body(argument);
   return nullptr;
 }
 
 }  // namespace
 
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread) {
-  start = {body, argument};
+  Start* start = nullptr;
+  for (Start& slot : starts) {
+    bool free = false;
+    if (slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+      start = &slot;
+      break;
+    }
+  }
+  if (start == nullptr) return false;
+  start->body = body;
+  start->argument = argument;
   pthread_t id;
-  if (pthread_create(&id, nullptr, RunStart, nullptr) != 0) return false;
+  if (pthread_create(&id, nullptr, RunStart, start) != 0) {
+    start->taken.store(false, std::memory_order_release);
+    return false;
+  }
   static_assert(sizeof id <= sizeof *thread, "a thread's id fits an intptr_t");
   *thread = static_cast<intptr_t>(id);
   return true;

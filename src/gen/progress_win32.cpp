@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "gen/platform.h"
@@ -9,13 +10,18 @@ namespace {
 struct Start {
   void (*body)(void*);
   void* argument;
+  std::atomic<bool> taken;
 };
 
-// One thread at a time: see progress_posix.cpp.
-Start start;
+// A slot a thread, given back once read: see progress_posix.cpp.
+Start starts[4];
 
-DWORD WINAPI RunStart(LPVOID /*unused*/) {
-  start.body(start.argument);
+DWORD WINAPI RunStart(LPVOID slot) {
+  Start* start = static_cast<Start*>(slot);
+  void (*body)(void*) = start->body;
+  void* argument = start->argument;
+  start->taken.store(false, std::memory_order_release);
+  body(argument);
   return 0;
 }
 
@@ -26,9 +32,22 @@ HANDLE AsHandle(intptr_t value) {
 }  // namespace
 
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread) {
-  start = {body, argument};
-  HANDLE handle = CreateThread(nullptr, 0, RunStart, nullptr, 0, nullptr);
-  if (handle == nullptr) return false;
+  Start* start = nullptr;
+  for (Start& slot : starts) {
+    bool free = false;
+    if (slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+      start = &slot;
+      break;
+    }
+  }
+  if (start == nullptr) return false;
+  start->body = body;
+  start->argument = argument;
+  HANDLE handle = CreateThread(nullptr, 0, RunStart, start, 0, nullptr);
+  if (handle == nullptr) {
+    start->taken.store(false, std::memory_order_release);
+    return false;
+  }
   *thread = reinterpret_cast<intptr_t>(handle);
   return true;
 }
