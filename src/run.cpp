@@ -68,6 +68,14 @@ const RunKind kRunKinds[2] = {
 const char kTestLine[] = "Test on file %s, compression %ld%s%s\n";
 const char kUniqueBlocks[] = ", unique blocks";
 
+// A write pass that times the drive asks the system to write back each
+// stretch of this many bytes as soon as the pass has handed it over; 0 asks
+// for none. bench/drive builds the program with other stretches to compare.
+#ifndef TORVIK_WRITEBACK_KIB
+#define TORVIK_WRITEBACK_KIB 1024
+#endif
+constexpr uint32_t kWritebackBytes = uint32_t{TORVIK_WRITEBACK_KIB} << 10;
+
 bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColon && last == ':'); }
 
 // What a pass moves: the test buffer, or unique data of unique_size bytes
@@ -139,6 +147,10 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
     rest -= n;
     progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
+    // The system is asked to write each stretch back as soon as it is whole.
+    if (kind == kPassFlushed && kWritebackBytes != 0 && position % kWritebackBytes == 0) {
+      FileStartWriteback(handle, position - kWritebackBytes, kWritebackBytes);
+    }
   }
   if (kind == kPassFlushed && !FileFlush(handle)) result->cached = kbytes;
   uint32_t t1 = clock();

@@ -226,10 +226,9 @@ void ProfileWriteCsv(const char* name, const ProfileTable& write, const ProfileT
       if (sample.drive >= 0) {
         (void)std::snprintf(drive, sizeof drive, "%lld", static_cast<long long>(sample.drive));
       }
-      used += static_cast<uint32_t>(
-          std::snprintf(buffer + used, kBufferSize - used, "%s,%lld,%lld,%s\n", pass.pass,
-                        static_cast<long long>(sample.ms), static_cast<long long>(sample.handed),
-                        drive));
+      used += static_cast<uint32_t>(std::snprintf(
+          buffer + used, kBufferSize - used, "%s,%lld,%lld,%s\n", pass.pass,
+          static_cast<long long>(sample.ms), static_cast<long long>(sample.handed), drive));
     }
   }
   FileWrite(handle, buffer, used);
