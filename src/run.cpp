@@ -68,9 +68,10 @@ const RunKind kRunKinds[2] = {
 const char kTestLine[] = "Test on file %s, compression %ld%s%s\n";
 const char kUniqueBlocks[] = ", unique blocks";
 
-// A write pass that times the drive asks the system to write back each
-// stretch of this many bytes as soon as the pass has handed it over; 0 asks
-// for none. bench/drive builds the program with other stretches to compare.
+// A write pass that times the drive, where the drive's counters answer, asks
+// the system to write back each stretch of this many bytes as soon as the
+// pass has handed it over; 0 asks for none. bench/drive builds the program with other stretches to
+// compare.
 #ifndef TORVIK_WRITEBACK_KIB
 #define TORVIK_WRITEBACK_KIB 1024
 #endif
@@ -135,6 +136,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   // write that times the drive the flush that puts them on it. A pass that
   // times the drive reads the clock in whole milliseconds, not in ticks.
   uint32_t (*clock)() = kind == kPassCached ? ClockMs : ClockWholeMs;
+  const bool writeback = writes && drive != -1 && kWritebackBytes != 0;
   uint32_t t0 = clock();
   while (rest != 0) {
     int32_t n = rest < TestBufferSize ? static_cast<int32_t>(rest) : TestBufferSize;
@@ -147,8 +149,9 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
     rest -= n;
     progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
-    // The system is asked to write each stretch back as soon as it is whole.
-    if (kind == kPassFlushed && kWritebackBytes != 0 && position % kWritebackBytes == 0) {
+    // Where a drive lies under the file, the system is asked to write each
+    // stretch back as soon as it is whole; a tmpfs has nothing to write.
+    if (writeback && position % kWritebackBytes == 0) {
       FileStartWriteback(handle, position - kWritebackBytes, kWritebackBytes);
     }
   }

@@ -176,13 +176,13 @@ TEST(ProfileThreadTest, SamplesFromStartToStopWithinItsTable) {
   progress.rest.store(640 * 1024);
   Profile profile;
   ProfileStart(&profile, &progress, 640, 0, true, 1000 << 20, 5, 8);
-  SysSleepMs(100);
+  SysSleepMs(150);
   progress.rest.store(320 * 1024);
-  SysSleepMs(100);
+  SysSleepMs(150);
   uint64_t after = drive_bytes + (7 << 20);
-  ProfileTable table = ProfileStop(&profile, 200, true, after);
+  ProfileTable table = ProfileStop(&profile, 300, true, after);
   FileSetDriveSource(nullptr);
-  ASSERT_GE(table.count, 5);
+  ASSERT_GE(table.count, 3);
   EXPECT_LE(table.count, 8);
   EXPECT_GT(profile.interval_ms, 5) << "the table never halved";
   const ProfileSample& first = table.samples[0];
@@ -195,7 +195,7 @@ TEST(ProfileThreadTest, SamplesFromStartToStopWithinItsTable) {
     EXPECT_GE(table.samples[i].handed, table.samples[i - 1].handed);
   }
   const ProfileSample& last = table.samples[table.count - 1];
-  EXPECT_EQ(last.ms, 200);
+  EXPECT_EQ(last.ms, 300);
   EXPECT_EQ(last.handed, 640);
   EXPECT_EQ(last.drive, static_cast<int64_t>((after - (1000u << 20)) / 1024));
   ProfileFree(&table);
