@@ -277,9 +277,10 @@ TEST_F(FileTest, OutputIsCreatedUnderItsOwnNameAndNotHeld) {
   EXPECT_EQ(ReadFile(path), "new");
   // Not held: the test file can be created meanwhile.
   handle = FileCreateOutput(path.c_str());
-  int16_t test_file = FileCreate(Path("test").c_str(), "");
+  int16_t test_file = FileCreate(Path("test.dat").c_str(), "");
   FileClose(test_file);
   FileClose(handle);
+  HoldRelease();  // on Windows a death test's child runs the test again
   EXPECT_EQ(ReadFile(path), "");
   std::string missing = Path("missing") + Native("\\profile");
   ExpectExit([&] { FileCreateOutput(missing.c_str()); }, 9, "Can't create file " + missing);
