@@ -71,31 +71,39 @@ class OnAKnownDrive(unittest.TestCase):
 class KneeTest(OnAKnownDrive):
 
     def test_knee_drive_names_its_knee_and_both_rates(self):
-        # 40 MiB/s until 48 MiB have reached the drive, 8 MiB/s after, a file
-        # of 120 MiB: 1.2 s before the knee, 9 s after it in the write pass,
-        # a steady 8 MiB/s in the read pass.
-        knee, fast, slow = 49152, 40960, 8192
+        # 40 MiB/s until 96 MiB have reached the drive, 16 MiB/s after, a
+        # file of 160 MiB: 2.4 s before the knee, 4 s after it in the write
+        # pass, a steady 16 MiB/s in the read pass. (The drive's writes come
+        # in bursts for a second after its knee, a few MiB beyond the later
+        # rate: far less than a tenth of these 96 MiB.)
+        knee, fast, slow = 98304, 40960, 16384
         outputs, rows = self.run_on_drive(
-            ["--size", "192", "--knee", "%d:%d" % (knee, slow), str(fast)], 1,
-            ["/D", "/L:122880", "/P:PROFILE"])
+            ["--size", "256", "--knee", "%d:%d" % (knee, slow), str(fast)], 1,
+            ["/D", "/L:163840", "/P:PROFILE"])
         passes = self.passes(outputs[0])
         found = KNEE_LINE.search(passes["Writing"])
         self.assertIsNotNone(found, outputs[0])
         before, after, kbytes = map(int, found.groups())
         self.assertTrue(near(kbytes, knee) and near(before, fast) and near(after, slow),
                         "%s: not %d to %d after %d" % (found.group(0), fast, slow, knee))
+        print(found.group(0), file=sys.stderr)
         self.assertIn("Drive moved", passes["Writing"].split("Drive slowed")[0])
         self.assertIsNone(KNEE_LINE.search(passes["Reading"]), outputs[0])
-        # The write pass's rows show the fall: the drive's rate up to the
-        # knee and from a little after it to the pass's end.
+        # The write pass's rows show the fall: the drive's rate from past its
+        # start (the drive idle for the first few milliseconds) up to the
+        # knee, and from a little after it to the pass's end, within 20 % of
+        # the drive's (its counter of writes moves in steps), the later
+        # below 0.6 of the earlier.
         self.assertEqual(rows[0], ["pass", "ms", "kbytes_handed", "kbytes_drive"])
         write = [(int(ms), int(drive)) for name, ms, _, drive in rows[1:] if name == "write"]
-        early = [r for r in write if r[1] <= 0.9 * knee][-1]
-        late = next(r for r in write if r[1] >= 1.2 * knee)
+        start = next(r for r in write if r[1] >= 0.1 * knee)
+        early = [r for r in write if r[1] <= 0.95 * knee][-1]
+        late = next(r for r in write if r[1] >= 1.1 * knee)
         end = write[-1]
-        rate_before = early[1] / early[0] * 1000
+        rate_before = (early[1] - start[1]) / (early[0] - start[0]) * 1000
         rate_after = (end[1] - late[1]) / (end[0] - late[0]) * 1000
-        self.assertTrue(near(rate_before, fast) and near(rate_after, slow),
+        self.assertTrue(abs(rate_before - fast) <= 0.2 * fast and
+                        abs(rate_after - slow) <= 0.2 * slow and rate_after < 0.6 * rate_before,
                         "the rows give %.0f, then %.0f kbytes/s" % (rate_before, rate_after))
         self.assertTrue(all(name in ("write", "read") for name, *_ in rows[1:]))
 
