@@ -1,4 +1,4 @@
-# Thin aliases over CMake's presets; README's table lists the targets. Those
+# Thin aliases over CMake's presets; CONTRIBUTING.md's table lists the targets. Those
 # that need Debian packages install the missing ones through
 # .ci/install-missing when run as root, and otherwise name them with the
 # apt-get line and stop; under sudo in one's own checkout only that is done as
@@ -46,13 +46,18 @@ endif
 # a test that runs the program under it, python3 for the tests of
 # torvik-report.
 TEST_COMPILER := $(if $(filter clang sanitize fuzz,$(PRESET)),clang libclang-rt-14-dev,g++)
-TEST_PACKAGES := $(TEST_COMPILER) cmake libgtest-dev strace python3
+# What the program alone needs besides make: the compiler and CMake, which
+# every target that configures installs first.
+PROGRAM_PACKAGES := $(TEST_COMPILER) cmake
+TEST_PACKAGES := $(PROGRAM_PACKAGES) libgtest-dev strace python3
 # What some tests use besides, installed as root before the tests start (a
 # plain user is told, and those tests skip): chromium for torvik-report's
-# page, and nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the
-# drive of known speed (tools/known-drive), nbdkit-plugin-python for its
-# counterfeit (--fake).
-TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs nbdkit-plugin-python
+# page, nbdkit, libnbd-bin, fuse3, e2fsprogs and btrfs-progs for the drive
+# of known speed (tools/known-drive), nbdkit-plugin-python for its
+# counterfeit (--fake), xfsprogs for the read check's xfs drive, and gdb for
+# an assertion's break in a debugger.
+TEST_EXTRA_PACKAGES := chromium nbdkit libnbd-bin fuse3 e2fsprogs btrfs-progs nbdkit-plugin-python \
+  xfsprogs gdb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix cmake
 WINDOWS_TEST_PACKAGES := $(WINDOWS_PACKAGES) googletest wine wine64
 PACKAGE_PACKAGES := dpkg-dev file
@@ -94,11 +99,31 @@ ifeq ($(shell id -u),0)
     endif
   endif
 endif
+# Root in a checkout of another user's that keeps the target root's
+# (SUDO_USER=, or a SUDO_USER that is no account of SUDO_UID) makes it in a
+# make of its own (ROOT_HANDS_BACK= on its command line; a make that a test
+# runs finds it in its environment only), then hands what that made in the
+# checkout back to the checkout's owner, so that the owner's own make goes on
+# there: every file root made or changed since, by its status change time.
+# make -n shows the target's own commands.
+HAND_BACK :=
+ifeq ($(shell id -u)$(AS_USER)$(filter command,$(origin ROOT_HANDS_BACK)),0)
+  # (MAKEFLAGS begins with make's one-letter options, when it has any.)
+  ifeq ($(findstring n,$(filter-out -%,$(firstword $(MAKEFLAGS)))),)
+    HAND_BACK := $(filter-out 0:%,$(shell stat -c %u:%g . 2>/dev/null))
+  endif
+endif
+PACKAGES_configure := $(PROGRAM_PACKAGES)
+PACKAGES_program := $(PROGRAM_PACKAGES)
+PACKAGES_run := $(PROGRAM_PACKAGES)
+PACKAGES_build := $(PROGRAM_PACKAGES)
+PACKAGES_all := $(PROGRAM_PACKAGES)
+PACKAGES_install-files := $(PROGRAM_PACKAGES)
 PACKAGES_configure-tests := $(TEST_PACKAGES)
 PACKAGES_test := $(TEST_PACKAGES) $(TEST_EXTRA_PACKAGES)
 PACKAGES_stress := $(TEST_PACKAGES)
 PACKAGES_messages := python3
-PACKAGES_package := $(PACKAGE_PACKAGES)
+PACKAGES_package := $(PROGRAM_PACKAGES) $(PACKAGE_PACKAGES)
 PACKAGES_windows := $(WINDOWS_PACKAGES)
 PACKAGES_package-windows := $(WINDOWS_PACKAGES)
 PACKAGES_test-windows := $(WINDOWS_TEST_PACKAGES)
@@ -110,13 +135,23 @@ $(USER_GOALS):
 	@$(AS_USER) $(MAKE) $@
 
 install-as-user:
+	@$(INSTALL_MISSING) $(PROGRAM_PACKAGES)
 	@echo 'Under sudo: building as '$(SUDO_NAME)', who owns this checkout, and installing as root'
 	@$(AS_USER) $(MAKE) install-files
+else ifneq ($(HAND_BACK),)
+$(USER_GOALS):
+	@stamp=$$(mktemp) && status=0 && { $(MAKE) $@ ROOT_HANDS_BACK= || status=$$?; } && \
+	  echo 'As root in a checkout of another user'\''s: handing what $@ made here back to its owner, $(HAND_BACK)' && \
+	  find . -user 0 -cnewer "$$stamp" -exec chown -h $(HAND_BACK) {} + ; \
+	  rm -f "$$stamp"; exit $$status
 else
 
 all: build
 
+# A fresh machine has neither the compiler nor CMake: as root they are
+# installed here, and a plain user is told the apt-get line.
 configure:
+	@$(INSTALL_MISSING) $(PROGRAM_PACKAGES)
 	cmake --preset $(PRESET) $(CMAKE_ARGS)
 
 # The program alone: a C++17 compiler, CMake and make are all it needs.
@@ -201,8 +236,9 @@ messages:
 format:
 	.ci/format
 
-# clang-tidy, cppcheck and the format check: the lint step of make harden, on
-# the Linux and the Windows sources.
+# clang-tidy, cppcheck and the format check, on the Linux and the Windows
+# sources, and pyflakes3 and shellcheck on the scripts: the lint step of make
+# harden.
 lint:
 	bash .ci/harden lint
 
@@ -215,14 +251,16 @@ endif
 
 # DESTDIR and PREFIX as usual: make install DESTDIR=/tmp/root PREFIX=/usr.
 # The program is installed stripped; make uninstall with the same DESTDIR and
-# PREFIX removes what make install put there, directories it made included.
+# PREFIX removes what make install put there, directories it made included
+# (a record for each place installed to, in $(BUILD)/installed/).
 # Under sudo the record of the install, which root wrote in the build
-# directory, is handed to the user. A place the user may not write is named
+# directory, is handed to the user (to the checkout's owner where root keeps
+# the target, as with SUDO_USER=). A place the user may not write is named
 # first, with sudo and PREFIX=$HOME/.local as the ways out.
 install: $(if $(AS_USER),install-as-user,install-files)
 	@bash cmake/writable-prefix.sh $(call shell_quote,$(DESTDIR)) $(call shell_quote,$(PREFIX)) $(BUILD)
 	cmake -DACTION=install -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake
-	$(if $(AS_USER),find $(BUILD) -user 0 -exec chown -h $(AS_OWNER) {} +)
+	$(if $(AS_OWNER)$(HAND_BACK),find $(BUILD) -user 0 -exec chown -h $(or $(AS_OWNER),$(HAND_BACK)) {} +)
 
 uninstall:
 	cmake -DACTION=uninstall -DBUILD=$(BUILD) -DPREFIX=$(call shell_quote,$(PREFIX)) -P cmake/install-tree.cmake

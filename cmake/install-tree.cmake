@@ -3,19 +3,22 @@
 # with DESTDIR in the environment, as for cmake --install. PREFIX defaults to
 # the build's CMAKE_INSTALL_PREFIX.
 #
-# install installs the build's files with the program stripped and keeps, in
-# BUILD/installed.txt, where they went: the files, and the directories that did
-# not exist before. uninstall removes those files and then those directories,
-# once empty, and only for the same DESTDIR and PREFIX, and of those only
+# install installs the build's files with the program stripped and keeps a
+# record of where they went, one for each place (DESTDIR and PREFIX) installed
+# to, in BUILD/installed/: the files, and the directories that did not exist
+# before. uninstall removes what the record of its own DESTDIR and PREFIX
+# lists, the files and then the directories, once empty, and of those only
 # what lies inside DESTDIR+PREFIX (or is a directory install made on the way
 # there inside DESTDIR) with no link on its way: anything else on record is
-# named and left, and uninstall then fails.
+# named and left, and uninstall then fails. Records of other places stay,
+# each for its own uninstall.
 #
-# A DESTDIR or PREFIX with a ';' (which CMake takes for a list separator) or
-# a line end (which would split the record), and a PREFIX that is not an
-# absolute path, are refused before anything is installed or removed. A
-# relative DESTDIR is taken from the directory make runs in, and made
-# absolute first, for install and uninstall alike.
+# A DESTDIR or PREFIX with a ';', a '[' or a ']' (which CMake takes for a
+# list's separator and brackets), a backslash (which it takes for an escape
+# or a Windows separator) or a line end (which would split the record), and
+# a PREFIX that is not an absolute path, are refused before anything is
+# installed or removed. A relative DESTDIR is taken from the directory make
+# runs in, and made absolute first, for install and uninstall alike.
 cmake_minimum_required(VERSION 3.16)
 
 if(NOT PREFIX)
@@ -25,9 +28,10 @@ endif()
 set(destdir "$ENV{DESTDIR}")
 set(DESTDIR "${destdir}")
 foreach(setting IN ITEMS DESTDIR PREFIX)
-  if("${${setting}}" MATCHES "[;\n\r]")
-    message(FATAL_ERROR "${setting} may not hold a ';' or a line end, which CMake cannot carry: "
-      "'${${setting}}'. Nothing was installed or removed.")
+  # ']' first in the class is a ']'; a backslash there is a backslash.
+  if("${${setting}}" MATCHES "[][;\\\n\r]")
+    message(FATAL_ERROR "${setting} may not hold a ';', a '[', a ']', a backslash or a line end, "
+      "which CMake cannot carry whole: '${${setting}}'. Nothing was installed or removed.")
   endif()
 endforeach()
 if(NOT IS_ABSOLUTE "${PREFIX}")
@@ -38,8 +42,24 @@ if(NOT destdir STREQUAL "" AND NOT IS_ABSOLUTE "${destdir}")
   get_filename_component(destdir "${destdir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   set(ENV{DESTDIR} "${destdir}")
 endif()
-set(record "${BUILD}/installed.txt")
 set(place "DESTDIR=${destdir} PREFIX=${PREFIX}")
+# The record of this place, named by the place's hash; its first line names
+# the place.
+set(records "${BUILD}/installed")
+string(SHA256 place_hash "${place}")
+set(record "${records}/${place_hash}.txt")
+# The one record that make install kept before, BUILD/installed.txt, joins
+# the others as the record of its place.
+set(single_record "${BUILD}/installed.txt")
+if(EXISTS "${single_record}")
+  file(STRINGS "${single_record}" single_place LIMIT_COUNT 1)
+  string(REGEX REPLACE "^place " "" single_place "${single_place}")
+  string(SHA256 single_hash "${single_place}")
+  if(NOT EXISTS "${records}/${single_hash}.txt")
+    file(MAKE_DIRECTORY "${records}")
+    file(RENAME "${single_record}" "${records}/${single_hash}.txt")
+  endif()
+endif()
 # The root and DESTDIR as uninstall compares paths with them: no slash
 # twice, none at the end.
 set(root "${destdir}${PREFIX}")
@@ -143,14 +163,25 @@ if(ACTION STREQUAL "install")
   endforeach()
   file(WRITE "${record}" "${text}")
 elseif(ACTION STREQUAL "uninstall")
-  if(NOT EXISTS "${record}")
-    message(FATAL_ERROR "Nothing to uninstall: no make install from ${BUILD} is on record")
+  set(lines)
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" lines)
+    list(POP_FRONT lines recorded_place)
   endif()
-  file(STRINGS "${record}" lines)
-  list(POP_FRONT lines recorded_place)
   if(NOT recorded_place STREQUAL "place ${place}")
-    string(REPLACE "place " "" recorded_place "${recorded_place}")
-    message(FATAL_ERROR "The last make install from ${BUILD} was for ${recorded_place}, not ${place}")
+    # The places that are on record, for the user to choose from.
+    file(GLOB others "${records}/*.txt")
+    set(other_places)
+    foreach(other IN LISTS others)
+      file(STRINGS "${other}" other_place LIMIT_COUNT 1)
+      string(REGEX REPLACE "^place " "" other_place "${other_place}")
+      string(APPEND other_places "\n  make uninstall ${other_place}")
+    endforeach()
+    if(other_places)
+      set(other_places "; the installs on record are removed by:${other_places}")
+    endif()
+    message(FATAL_ERROR "Nothing to uninstall: no make install from ${BUILD} to ${place} is on "
+      "record${other_places}")
   endif()
   set(directories ${lines})
   list(FILTER lines INCLUDE REGEX "^file ")
@@ -191,6 +222,10 @@ elseif(ACTION STREQUAL "uninstall")
       "they were left as they are, and so was the record")
   endif()
   file(REMOVE "${record}")
+  file(GLOB others "${records}/*")
+  if(NOT others)
+    file(REMOVE_RECURSE "${records}")
+  endif()
 else()
   message(FATAL_ERROR "ACTION must be install or uninstall")
 endif()

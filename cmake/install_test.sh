@@ -28,29 +28,63 @@ tree() {
     >"$work/out" 2>&1
 }
 
+# record_of DESTDIR PREFIX: the path of the record install-tree.cmake keeps
+# in $work/build for that place, named by the hash of its first line's text.
+record_of() {
+  local hash
+  hash=$(printf 'DESTDIR=%s PREFIX=%s' "$1" "$2" | sha256sum)
+  echo "$work/build/installed/${hash%% *}.txt"
+}
+
 # expect_refused ACTION DESTDIR PREFIX: refused with the message, and the
-# record and the victim's file as they were.
+# records and the victim's file as they were.
 expect_refused() {
   if tree "$@"; then
     fail "$1 with DESTDIR='$2' PREFIX='$3' was not refused"
-  elif ! grep -q "may not hold a ';' or a line end" "$work/out"; then
+  elif ! grep -q "may not hold a ';', a '\[', a '\]', a backslash or a line end" "$work/out"; then
     fail "$1 with DESTDIR='$2' PREFIX='$3' refused without saying why: $(cat "$work/out")"
   fi
   [ "$(cat "$work/victim/precious")" = "keep me" ] || fail "$1 touched the victim's file"
-  cmp -s "$work/build/installed.txt" "$work/record" || fail "$1 changed the record"
+  diff -r "$work/build/installed" "$work/records" >/dev/null || fail "$1 changed the records"
+  [ -z "$(ls -A "$work/stage")" ] || fail "$1 put $(ls -A "$work/stage") in the staging root"
 }
 
 mkdir -p "$work/build" "$work/victim" "$work/stage"
 echo "keep me" >"$work/victim/precious"
-# A record that names the victim, as one garbled at a ';' would.
-printf 'place DESTDIR=%s PREFIX=/usr\ndirectory %s\n' "$work/stage;$work/victim" \
-  "$work/victim" >"$work/build/installed.txt"
-cp "$work/build/installed.txt" "$work/record"
+# (DESTDIR, PREFIX) that CMake cannot carry whole: a ';' splits a list, a '['
+# or a ']' joins the record's lines, a backslash is read as an escape, a line
+# end splits the record. Each has a record that names the victim, as one
+# garbled there would.
+while IFS='|' read -r destdir prefix; do
+  record=$(record_of "$destdir" "$prefix")
+  mkdir -p "$(dirname "$record")"
+  printf 'place DESTDIR=%s PREFIX=%s\ndirectory %s\n' "$destdir" "$prefix" "$work/victim" \
+    >"$record"
+done <<EOF_PLACES
+$work/stage;$work/victim|/usr
+$work/stage|/usr;$work/victim
+$work/stage/br[ack|/usr
+$work/stage|/opt/x]y
+$work/stage/ba\\ck|/usr
+$work/stage|/usr\\x
+EOF_PLACES
+cp -r "$work/build/installed" "$work/records"
 for action in install uninstall; do
-  expect_refused "$action" "$work/stage;$work/victim" /usr
-  expect_refused "$action" "$work/stage" "/usr;$work/victim"
+  while IFS='|' read -r destdir prefix; do
+    expect_refused "$action" "$destdir" "$prefix"
+  done <<EOF_PLACES
+$work/stage;$work/victim|/usr
+$work/stage|/usr;$work/victim
+$work/stage/br[ack|/usr
+$work/stage/br]ack|/usr
+$work/stage|/opt/x]y
+$work/stage|/opt/x[y
+$work/stage/ba\\ck|/usr
+$work/stage|/usr\\x
+EOF_PLACES
   expect_refused "$action" "$work/stage" $'/usr\n/victim'
 done
+rm -rf "$work/build/installed"
 
 # A record edited to list paths outside the root and a recorded directory
 # replaced by a link: only the files inside, on no link, go.
@@ -72,6 +106,8 @@ ln -s "$work/target" "$stage/usr/share/man/man1"
   echo "directory $stage/usr/share/man/man1"
   echo "directory $work/outside"
 } >"$work/build/installed.txt"
+# Kept in the one record of before, BUILD/installed.txt, which uninstall
+# takes as the record of its place.
 if tree uninstall "$stage" /usr; then
   fail "uninstall of a record with outside paths and a link succeeded"
 fi
@@ -82,7 +118,8 @@ fi
   fail "uninstall followed the link"
 [ -L "$stage/usr/share/man/man1" ] || fail "uninstall removed the link"
 [ -f "$stage/usr/share/man/moved/torvik.1.gz" ] || fail "uninstall removed the moved page"
-[ -f "$work/build/installed.txt" ] || fail "uninstall dropped the record of what it left"
+[ -f "$(record_of "$stage" /usr)" ] || fail "uninstall dropped the record of what it left"
+rm -rf "$work/build/installed"
 for left in "outside $stage/usr: $work/outside/file" \
     "outside $stage/usr: $stage/usr/../../outside/file" \
     "behind the link $stage/usr/share/man/man1: $stage/usr/share/man/man1/torvik.1.gz" \
@@ -102,10 +139,10 @@ echo program >"$stage/opt/torvik/bin/torvik"
   echo "directory $stage//opt"
   echo "directory $stage//opt/torvik"
   echo "directory $stage//opt/torvik/bin"
-} >"$work/build/installed.txt"
+} >"$(mkdir -p "$work/build/installed" && record_of "$stage/" /opt/torvik)"
 tree uninstall "$stage/" /opt/torvik || fail "uninstall of a whole record failed: $(cat "$work/out")"
 [ -z "$(ls -A "$stage")" ] || fail "uninstall left $(ls -A "$stage") in the staging root"
-[ ! -e "$work/build/installed.txt" ] || fail "uninstall kept the record of a whole uninstall"
+[ ! -e "$work/build/installed" ] || fail "uninstall kept the record of a whole uninstall"
 
 # A relative DESTDIR that does not exist yet, from the directory make runs in:
 # install puts the files under it and ends (it once climbed past the first
@@ -127,8 +164,8 @@ if ! in_cwd install stage /usr/x; then
 elif [ "$(cat "$work/cwd/stage/usr/x/share/tiny/tiny.txt" 2>/dev/null)" != tiny ]; then
   fail "install with DESTDIR=stage put nothing in stage/usr/x"
 fi
-grep -qxF "place DESTDIR=$work/cwd/stage PREFIX=/usr/x" "$work/tiny-build/installed.txt" ||
-  fail "install with DESTDIR=stage recorded $(head -1 "$work/tiny-build/installed.txt")"
+grep -qxF "place DESTDIR=$work/cwd/stage PREFIX=/usr/x" "$work/tiny-build/installed/"*.txt ||
+  fail "install with DESTDIR=stage recorded $(head -1 "$work/tiny-build/installed/"*.txt)"
 in_cwd uninstall ./stage/ /usr/x || fail "uninstall with DESTDIR=./stage/ failed: $(cat "$work/out")"
 [ ! -e "$work/cwd/stage" ] || fail "uninstall with DESTDIR=./stage/ left $(find "$work/cwd/stage")"
 for prefix in usr/x relative; do
@@ -139,6 +176,30 @@ for prefix in usr/x relative; do
   fi
   [ ! -e "$work/cwd/stage" ] || fail "install with PREFIX='$prefix' made $work/cwd/stage"
 done
+
+# A record per place: an install to one prefix, then to another (as sudo make
+# install, then make install PREFIX=$HOME/.local): each uninstall removes its
+# own, the other's files and record stay, and an uninstall of a place not on
+# record names those that are.
+places=$work/places
+mkdir "$places"
+for prefix in "$places/system" "$places/home"; do
+  in_cwd install "" "$prefix" || fail "install with PREFIX=$prefix failed: $(cat "$work/out")"
+done
+in_cwd uninstall "" "$places/system" ||
+  fail "uninstall of the first of two places failed: $(cat "$work/out")"
+[ ! -e "$places/system" ] || fail "uninstall of the first place left $(find "$places/system")"
+[ -f "$places/home/share/tiny/tiny.txt" ] || fail "uninstall of the first place removed the second's"
+if in_cwd uninstall "" "$places/system"; then
+  fail "a second uninstall of the first place succeeded"
+fi
+tr -s ' \n' ' ' <"$work/out" | grep -qF "Nothing to uninstall: no make install from \
+$work/tiny-build to DESTDIR= PREFIX=$places/system is on record; the installs on record are removed \
+by: make uninstall DESTDIR= PREFIX=$places/home" ||
+  fail "a second uninstall of the first place did not name the second: $(cat "$work/out")"
+in_cwd uninstall "" "$places/home" || fail "uninstall of the second place failed: $(cat "$work/out")"
+[ ! -e "$places/home" ] || fail "uninstall of the second place left $(find "$places/home")"
+[ ! -e "$work/tiny-build/installed" ] || fail "the last uninstall left the records' directory"
 
 # Under sudo, in a checkout that belongs to the user who ran sudo, make makes
 # the targets as that user; a SUDO_USER that is no account whose uid is
@@ -178,11 +239,34 @@ EOF_CASES
     fail "make -n as nobody failed: $(cat "$work/out")"
   grep -qxF "runuser -u 'nobody' -- make program" "$work/out" ||
     fail "make -n with SUDO_USER=nobody did not make program as nobody: $(cat "$work/out")"
+  # SUDO_USER= keeps a target root's, and what it makes in the checkout is
+  # handed back to the checkout's owner, when it works (configure, of a
+  # project of no language) and when it fails (program, a target the project
+  # lacks), with the target's own status. Run from the checkout, with no
+  # option, as a user types it: options such as -s and -C change MAKEFLAGS,
+  # which the Makefile reads for -n.
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(handed NONE)' \
+    >"$checkout/CMakeLists.txt"
+  mkdir "$checkout/.ci"
+  cp "$source_dir/.ci/install-missing" "$checkout/.ci"
+  chown -R nobody "$checkout/CMakeLists.txt" "$checkout/.ci"
+  for target in configure program; do
+    status=0
+    (cd "$checkout" && make "$target" SUDO_USER=) >"$work/out" 2>&1 || status=$?
+    case "$target:$status" in
+      configure:0 | program:[1-9]*) ;;
+      *) fail "make $target SUDO_USER= as root gave status $status: $(cat "$work/out")" ;;
+    esac
+    [ -d "$checkout/build" ] || fail "make $target SUDO_USER= made no build directory"
+    left=$(find "$checkout" -user 0)
+    [ -z "$left" ] || fail "make $target SUDO_USER= left files of root's in the checkout: $left"
+  done
 fi
 
 # For each preset with tests, make test installs the compiler that the preset
-# names (clang with its sanitizer runtimes for a clang++, g++ otherwise), and
-# make run runs the program of the preset's build directory.
+# names (clang with its sanitizer runtimes for a clang++, g++ otherwise), make
+# run that compiler and CMake, and make run runs the program of the preset's
+# build directory.
 presets=$(python3 - "$source_dir/CMakePresets.json" <<'EOF'
 import json, sys
 presets = json.load(open(sys.argv[1]))
@@ -212,6 +296,9 @@ while read -r preset compiler directory; do
     *"install-missing $wanted cmake "*) ;;
     *) fail "PRESET=$preset (CMAKE_CXX_COMPILER $compiler) gives '$line', not $wanted" ;;
   esac
+  line=$(make -s -n -C "$work/source" run PRESET="$preset" | grep -m 1 install-missing) || true
+  [ "$line" = ".ci/install-missing $wanted cmake" ] ||
+    fail "PRESET=$preset: make run installs with '$line', not $wanted and cmake"
   line=$(make -s -n -C "$work/source" run PRESET="$preset" | grep -m 1 '/torvik ') || true
   [ "$line" = "./$directory/torvik $directory/ /D /L:1048576" ] ||
     fail "PRESET=$preset: make run gives '$line', not the program of $directory"

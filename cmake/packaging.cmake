@@ -98,9 +98,10 @@ systems that compress on the fly.
 By default it times the write and read calls alone, which on most machines
 is the page cache. With /D it times the drive: the flush of the written data
 lies inside the write pass's timing, and the file is put out of the page
-cache before the read pass, which says how much of it stayed in memory. Its
-clock ticks every 55 ms, so a pass should last tens of ticks (about 1 GiB on
-an SSD: torvik /mnt/disk /D /L:1048576). torvik-report turns saved outputs
+cache before the read pass, which says how much of it stayed in memory; its
+passes are timed in whole milliseconds, and a pass should last a second or
+more (about 1 GiB on an SSD: torvik /mnt/disk /D /L:1048576). The default
+run's clock ticks every 55 ms. torvik-report turns saved outputs
 into CSV, JSON or Markdown rows with the bounds of each rate, summarises
 repeated runs, compares two sets of results beyond the clock's resolution,
 and draws them as an HTML page.")

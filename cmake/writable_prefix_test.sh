@@ -2,12 +2,16 @@
 # Usage: cmake/writable_prefix_test.sh SOURCE_DIR
 # make install's first check, cmake/writable-prefix.sh, as a user who may
 # not write to a prefix, and for one who may: the advice and status 1, or
-# nothing and status 0. As root it runs the check as nobody. Exit 77 when no
-# such user can be had.
+# nothing and status 0. As root it runs the check as nobody, on a copy that
+# nobody can read (the checkout may lie where nobody cannot reach, as under
+# root's home), from a directory nobody may enter. Exit 77 when no such user
+# can be had.
 set -euo pipefail
-script=$1/cmake/writable-prefix.sh
 work=$(mktemp -d /tmp/torvik-prefix-test.XXXXXX)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+script=$work/writable-prefix.sh
+install -m 644 "$1/cmake/writable-prefix.sh" "$script"
+cd "$work"
 fail() {
   echo "FAIL: $*" >&2
   exit 1

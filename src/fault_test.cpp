@@ -66,6 +66,15 @@ std::string Reason(const char* reason, const std::string& path = TestFileName) {
   return "torvik: " + path + ": " + reason + "\n";
 }
 
+// The line on standard error after a failure that leaves the test file at
+// path: the file, and the shell's command that removes it, the name in
+// single quotes with each single quote of it as '\''.
+std::string FileLeft(const std::string& path = TestFileName) {
+  std::string quoted;
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "torvik: the test file " + path + " is left behind; to remove it: rm '" + quoted + "'\n";
+}
+
 TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   // At a block's end the next write fails outright, with the system's
   // reason; inside one it is short, and the system gives none. The limit
@@ -73,10 +82,10 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
   const struct {
     long limit;
     std::string errors;
-  } cases[] = {{1000L, ""},
-               {32768L, Reason("File too large")},
-               {65536L, Reason("File too large")},
-               {70000L, ""}};
+  } cases[] = {{1000L, FileLeft()},
+               {32768L, Reason("File too large") + FileLeft()},
+               {65536L, Reason("File too large") + FileLeft()},
+               {70000L, FileLeft()}};
   for (const auto& c : cases) {
     long limit = c.limit;
     SCOPED_TRACE(limit);
@@ -90,6 +99,42 @@ TEST(DiskFullTest, FileSizeLimitStopsTheWriteAnywhereInThePass) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{TestFileName});
     std::string kept = ReadFile(dir.Join(TestFileName));
     EXPECT_TRUE(kept == TestFileBytes(static_cast<size_t>(limit))) << kept.size() << " bytes";
+  }
+}
+
+// The line that names the file left gives a command that a shell runs as it
+// stands: in the run's own directory it removes that file and nothing else,
+// also in a directory whose name holds quotes, blanks and what a shell
+// would expand.
+TEST(FileLeftTest, CommandGivenRemovesTheFileLeftInAShell) {
+  for (const std::string directory : {"", "it's $HOME `x` \\ dir"}) {
+    SCOPED_TRACE(directory);
+    ScopedTempDir dir;
+    std::vector<std::string> arguments = {"/L:100"};
+    std::string path = TestFileName;
+    if (!directory.empty()) {
+      ASSERT_TRUE(MakeDirectory(dir.Join(directory)));
+      arguments.insert(arguments.begin(), directory);
+      path = directory + "/" + TestFileName;
+    }
+    ChildSetup setup{dir.path()};
+    setup.file_size_limit = 32768;
+    ProgramRun run = RunProgram(arguments, setup);
+    EXPECT_EQ(run.status, 221);
+    EXPECT_EQ(run.output,
+              ReportHead(path) + PassHeader("Writing", 100) + "Disk full writing file " + path);
+    ASSERT_EQ(run.errors, Reason("File too large", path) + FileLeft(path));
+    ASSERT_TRUE(FileExists(dir.Join(path)));
+    const std::string kTo = "to remove it: ";
+    std::string command = run.errors.substr(run.errors.find(kTo) + kTo.size());
+    command.pop_back();  // the line end
+    TerminalSetup in_directory;
+    in_directory.directory = dir.path();
+    TerminalRun shell = RunOnTerminal({"/bin/sh", "-c", command}, in_directory);
+    EXPECT_EQ(shell.run.status, 0) << command << "\n" << shell.terminal;
+    EXPECT_FALSE(FileExists(dir.Join(path))) << command;
+    EXPECT_EQ(dir.Names(),
+              directory.empty() ? std::vector<std::string>{} : std::vector<std::string>{directory});
   }
 }
 
@@ -130,7 +175,7 @@ TEST(DiskFullTest, FullFileSystemStopsTheWriteAndKeepsTheFile) {
   ProgramRun run = RunProgram({"/L:200"}, {tmpfs.dir().path()});
   EXPECT_EQ(run.status, 221);
   EXPECT_EQ(run.output, DiskFullReport(200));
-  EXPECT_EQ(run.errors, Reason("No space left on device"));
+  EXPECT_EQ(run.errors, Reason("No space left on device") + FileLeft());
   std::string kept = ReadFile(tmpfs.dir().Join(TestFileName));
   EXPECT_GT(kept.size(), 0u);
   EXPECT_LE(kept.size(), 65536u);
@@ -148,6 +193,34 @@ TEST(DiskFullTest, ReadOnlyFileSystemCannotHoldTheFile) {
   EXPECT_EQ(run.output, ReportHead(TestFileName) + "Can't create file " + TestFileName);
   EXPECT_EQ(run.errors, Reason("Read-only file system"));
   EXPECT_TRUE(tmpfs.dir().Names().empty());
+}
+
+// /F is refused on a file system held in memory, which no drive is under,
+// after the test line and before anything is made there, for the current
+// directory and for one named on the command line.
+TEST(WholeDriveTest, FileSystemHeldInMemoryIsRefusedBeforeAnythingIsMade) {
+  for (const char* type : {"tmpfs", "ramfs"}) {
+    SCOPED_TRACE(type);
+    ScopedTmpfs memory("", type);
+    if (!memory.mounted())
+      GTEST_SKIP() << UnlessRoot("cannot mount it here") << ": " << memory.error();
+    const std::string dir = memory.dir().path();
+    const struct {
+      std::vector<std::string> arguments;
+      std::string shown;
+      std::string path;
+    } cases[] = {{{"/F"}, ".", TestFileName},
+                 {{dir + "/", "/f", "/N"}, dir + "/", dir + "/" + TestFileName}};
+    for (const auto& c : cases) {
+      ProgramRun run = RunProgram(c.arguments, {dir});
+      EXPECT_EQ(run.status, 61);
+      EXPECT_EQ(run.output, std::string(kBannerText) + "Test on file " + c.path +
+                                ", compression 10, cache bypassed, unique blocks, whole drive\n" +
+                                "Can't fill " + c.shown + ": its file system is held in memory");
+      EXPECT_EQ(run.errors, "");
+      EXPECT_TRUE(memory.dir().Names().empty());
+    }
+  }
 }
 
 // Options that run the program without the right to override permissions:
@@ -702,6 +775,109 @@ TEST(DriveRunTest, OnADriveNothingOfTheFileStaysInMemory) {
       << "the kept file is not the test data";
 }
 
+// What a script of the drive's cases begins with, run by sh in a mount
+// namespace of its own (unshare -m, private), whose mounts end with it: a
+// tmpfs at $T for the images, "loop NAME MEGABYTES" to attach a loop device
+// to a new image and set $NAME to it, and at the end every mount under $T
+// taken off and every device it attached detached; $run, empty at first,
+// is the command that the program runs under. Where a step cannot be made
+// it exits with status 77 and the reason.
+const char kDriveScriptHead[] = R"sh(set -u
+run=
+fail() { echo "$1" >&2; exit 77; }
+T=$(mktemp -d) || fail "no temporary directory"
+mount -t tmpfs -o size=600m tmpfs "$T" || fail "cannot mount a tmpfs"
+: > "$T/loops"
+trap 'umount -R -l "$T"/* 2>/dev/null; while read -r l; do losetup -d "$l"; done < "$T/loops";
+      umount -l "$T"; rmdir "$T"' EXIT
+loop() {
+  truncate -s "$2m" "$T/$1.img" || fail "cannot make an image"
+  l=$(losetup --find --show "$T/$1.img") || fail "no loop device"
+  echo "$l" >> "$T/loops"
+  eval "$1=\$l"
+}
+)sh";
+
+// The output of the program run without options but /D and /L:kbytes in the
+// directory that script ends in, after kDriveScriptHead in a namespace of its
+// own, with the program as $1. Status 77 says that script could not be set up.
+ProgramRun RunDriveScript(const std::string& script, int kbytes) {
+  std::string whole =
+      kDriveScriptHead + script + "\n$run \"$1\" /D /L:" + std::to_string(kbytes) + "\n";
+  return RunCommand(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c", whole, "sh", TORVIK_PROGRAM});
+}
+
+// A drive's count is that of every device under the file system that holds
+// the file, found by that file system's own mount, and of none where the file
+// system needs no device: a btrfs over an ext4 that it covers, one over two
+// devices, one mounted on a path whose mountinfo line is longer than a page,
+// and a tmpfs whose source names a block device. Where statx does not tell
+// the mount's id (a kernel before 5.8, here statx refused under strace),
+// the handle's fdinfo does.
+TEST(DriveRunTest, TheCountIsThatOfTheFileSystemsOwnDevices) {
+  if (geteuid() != 0) GTEST_SKIP() << UnlessRoot("");
+  const int kKbytes = 8192;
+  // ext4 at x/a/b, then a btrfs at x/a over it, and the run in x/a/b.
+  const std::string covered = R"sh(loop low 32 && loop high 64
+mkfs.ext4 -q -F "$low" && mkfs.btrfs -q -f --mixed "$high" >/dev/null || fail "no mkfs"
+mkdir -p "$T/x/a/b" && mount "$low" "$T/x/a/b" && mount "$high" "$T/x/a" || fail "cannot mount"
+mkdir "$T/x/a/b" && cd "$T/x/a/b" || exit 1)sh";
+  const struct {
+    const char* name;
+    std::string script;
+    bool counted;
+  } cases[] = {
+      {"a btrfs mounted over the ext4 that holds the directory", covered, true},
+      {"the same, with statx refused",
+       R"sh(command -v strace >/dev/null || fail "strace is not installed"
+run="strace -qq -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e inject=statx:error=ENOSYS"
+)sh" + covered,
+       true},
+      {"a btrfs whose data lies on two devices",
+       R"sh(loop one 128 && loop two 128
+mkfs.btrfs -q -f --mixed -d raid0 -m raid0 "$one" "$two" >/dev/null || fail "no mkfs.btrfs"
+mkdir "$T/x" && mount "$one" "$T/x" && cd "$T/x" || fail "cannot mount")sh",
+       true},
+      {"a btrfs on a path of 4063 characters",
+       R"sh(loop disk 64
+mkfs.btrfs -q -f --mixed "$disk" >/dev/null || fail "no mkfs.btrfs"
+d="$T"
+while [ ${#d} -lt 3800 ]; do d="$d/$(printf '%0200d' 0)"; done
+d="$d/$(printf "%0$((4062 - ${#d}))d" 0)"
+mkdir -p "$d" && mount "$disk" "$d" && cd "$d" || fail "cannot mount"
+[ ${#d} -eq 4063 ] && awk 'length > 4096 { long = 1 } END { exit !long }' /proc/self/mountinfo ||
+  exit 1)sh",
+       true},
+      {"a tmpfs whose source is a block device",
+       R"sh(loop disk 32
+mkdir "$T/x" && mount -t tmpfs "$disk" "$T/x" && cd "$T/x" || fail "cannot mount")sh",
+       false},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = RunDriveScript(c.script, kKbytes);
+    if (run.status == 77) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": " + run.errors;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    std::vector<long> moved = DriveMoved(run.output);
+    if (!c.counted) {
+      EXPECT_TRUE(moved.empty()) << run.output;
+      continue;
+    }
+    EXPECT_EQ(moved.size(), 2u) << run.output;
+    if (moved.size() != 2) continue;
+    EXPECT_GE(moved[0], 0.95 * kKbytes) << run.output;
+    EXPECT_LE(moved[0], 1.5 * kKbytes) << run.output;
+    EXPECT_GE(moved[1], 0.95 * kKbytes) << run.output;
+    EXPECT_LE(moved[1], 1.2 * kKbytes) << run.output;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 // The system calls that one run under strace makes between the header of
 // the pass with label, written before its first clock reading, and its
 // seconds, written after the second: each as its name, with the count for a
@@ -869,6 +1045,142 @@ TEST(TerminalTest, ReasonFollowsTheMessageOnItsOwnLine) {
                               Reason("No such file or directory", path));
 }
 
+// A name's control characters reach a terminal escaped, each byte as a
+// backslash and three octal digits: on standard output in the test line and
+// the message, on standard error in the reason line; a stream that is a
+// file gets the name byte for byte. The name holds the escapes that would
+// set a terminal's title, clear it and turn it red, a tab, a line end and
+// DEL, the control CSI (0x9B) as UTF-8 and as a byte alone, and letters in
+// UTF-8 whose second bytes lie in 0x80 to 0x9F (ą, ğ), which stay as they
+// are.
+TEST(TerminalTest, ControlCharactersOfANameReachATerminalEscaped) {
+  ScopedTempDir dir;
+  const std::string name = "t\x1b]2;PWNED\a\x1b[2J\x1b[31mx\t\n\x7f\xc2\x9b\x9b\xc4\x85\xc4\x9f";
+  const std::string shown =
+      "t\\033]2;PWNED\\007\\033[2J\\033[31mx\\011\\012\\177\\302\\233\\233\xc4\x85\xc4\x9f";
+  const std::string tail = "/none/" + std::string(TestFileName);
+  const std::string raw_path = dir.Join(name) + tail;
+  const std::string shown_path = dir.Join(shown) + tail;
+  auto report = [](const std::string& path) {
+    return ReportHead(path) + "Can't create file " + path;
+  };
+  const std::string reason = "No such file or directory";
+  const struct {
+    const char* name;
+    bool output, errors;  // on the terminal
+    std::string terminal, output_file, errors_file;
+  } cases[] = {
+      {"both on the terminal", true, true,
+       report(shown_path) + "\n" + Reason(reason.c_str(), shown_path), "", ""},
+      {"standard output on the terminal", true, false, report(shown_path) + "\n", "",
+       Reason(reason.c_str(), raw_path)},
+      {"standard error on the terminal", false, true, Reason(reason.c_str(), shown_path),
+       report(raw_path), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSetup setup;
+    setup.output = c.output;
+    setup.errors = c.errors;
+    TerminalRun run = RunOnTerminal({TORVIK_PROGRAM, dir.Join(name) + "/none", "/L:10"}, setup);
+    EXPECT_EQ(run.run.status, 9);
+    EXPECT_EQ(run.terminal, c.terminal);
+    EXPECT_EQ(run.run.output, c.output_file);
+    EXPECT_EQ(run.run.errors, c.errors_file);
+  }
+  // Neither stream a terminal: the bytes of the name as they are.
+  ProgramRun run = RunProgram({dir.Join(name) + "/none", "/L:10"});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output, report(raw_path));
+  EXPECT_EQ(run.errors, Reason(reason.c_str(), raw_path));
+}
+
+// A complaint about an argument shows it as a name is shown: escaped on a
+// terminal, its own bytes elsewhere; a complaint of several lines keeps its
+// line ends.
+TEST(TerminalTest, ComplaintsShowTheirArgumentsEscapedOnATerminal) {
+  const std::string option = "-\x1b]2;PWNED\a\x1b[2J";
+  const std::string shown = "-\\033]2;PWNED\\007\\033[2J";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string terminal, file;  // the complaint on each
+  } cases[] = {
+      {{option}, "Unknown option '" + shown + "'", "Unknown option '" + option + "'"},
+      {{"a\x1b[31m", "b"},
+       "Duplicated path specification\na\\033[31m\nb",
+       "Duplicated path specification\na\x1b[31m\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> command = {TORVIK_PROGRAM};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    TerminalRun run = RunOnTerminal(command, TerminalSetup());
+    EXPECT_EQ(run.run.status, 106);
+    EXPECT_EQ(run.terminal, kBannerText + ("\n" + c.terminal + "\n") + UsageText);
+    ProgramRun plain = RunProgram(c.arguments);
+    EXPECT_EQ(plain.status, 106);
+    EXPECT_EQ(plain.output, kBannerText + ("\n" + c.file + "\n") + UsageText);
+  }
+}
+
+// A report with what it measured taken out: each figure, and a pass's rate
+// or the two lines that say it was too short to have one.
+std::string Unmeasured(const std::string& report) {
+  static const std::regex* const figure = new std::regex("[0-9]+(\\.[0-9]+)?");
+  static const std::regex* const result = new std::regex(
+      "(Writing|Reading) rate +N kbytes per second\n|Too short file.*\nTry to increase.*\n");
+  return std::regex_replace(std::regex_replace(report, *figure, "N"), *result, "RESULT\n");
+}
+
+// What a terminal's standard error adds to a run: how an option of which a
+// part was ignored was read, and after a run without /D that its figures
+// are the cache's. Standard output, on a file, is what it is without a
+// terminal, byte for byte but for the measured figures; and without a
+// terminal standard error holds nothing.
+TEST(TerminalTest, NotesOnTheTerminalLeaveTheReportAsItIs) {
+  const std::string cache = CacheNote;
+  const std::string drive_line = ", compression 10, cache bypassed\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string begins;  // standard output's start
+    std::string notes;   // all the terminal receives
+  } cases[] = {
+      {{"/L:1"}, ReportHead(TestFileName) + PassHeader("Writing", 1), cache},
+      {{"/L:1G", "/C:30x"},
+       ReportHead(TestFileName, 30) + PassHeader("Writing", 1),
+       "torvik: /L:1G read as /L:1, kbytes\ntorvik: /C:30x read as /C:30\n" + cache},
+      {{"/c:+30", "/l:2"}, ReportHead(TestFileName, 30) + PassHeader("Writing", 2), cache},
+      {{"/l: 2", "/D"},
+       kBannerText + std::string("Test on file ") + TestFileName + drive_line +
+           PassHeader("Writing", 2),
+       "torvik: /l: 2 read as /l:2, kbytes\n"},
+      {{"/L2kbytes", "/C:30", "/D"},
+       kBannerText + std::string("Test on file ") + TestFileName +
+           ", compression 30, cache bypassed\n" + PassHeader("Writing", 2),
+       "torvik: /L2kbytes read as /L2, kbytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ScopedTempDir dir;
+    std::vector<std::string> command = {TORVIK_PROGRAM};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    TerminalSetup setup;
+    setup.output = false;
+    setup.errors = true;
+    setup.directory = dir.path();
+    TerminalRun run = RunOnTerminal(command, setup);
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_EQ(run.terminal, c.notes);
+    EXPECT_EQ(run.run.output.rfind(c.begins, 0), 0u) << run.run.output;
+    EXPECT_TRUE(EndsWith(run.run.output, "\n\ncomplete")) << run.run.output;
+    ProgramRun plain = RunProgram(c.arguments, {dir.path()});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.errors, "");
+    EXPECT_EQ(Unmeasured(run.run.output), Unmeasured(plain.output));
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
 // A pass's progress as the program draws it on a terminal: the text after
 // the header's column, then back to that column; and the last one taken
 // off again. Made at its first use and never destroyed: a global one would
@@ -926,11 +1238,13 @@ TEST(TerminalTest, ProgressLeavesTheTerminalAsItWouldBeWithout) {
         report.rfind(ReportHead(dir.path() + "/" + TestFileName) + PassHeader("Writing", 640), 0),
         0u)
         << report;
-    EXPECT_TRUE(EndsWith(report, output_on_terminal ? "\n\ncomplete\n" : "\n\ncomplete")) << report;
+    EXPECT_TRUE(EndsWith(
+        report, output_on_terminal ? "\n\ncomplete\n" + std::string(CacheNote) : "\n\ncomplete"))
+        << report;
     if (output_on_terminal) {
       EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
     } else {
-      EXPECT_EQ(without, "") << "standard error holds nothing but the progress";
+      EXPECT_EQ(without, CacheNote) << "standard error holds nothing but the progress and the note";
     }
     // Some progress of each pass, at the column where its header ends.
     int drawn = 0;
@@ -961,7 +1275,7 @@ TEST(TerminalTest, FailureTakesTheProgressOffBeforeItsMessage) {
   std::string path = dir.path() + "/" + TestFileName;
   std::string without = std::regex_replace(run.terminal, ProgressDraw(), "");
   EXPECT_EQ(without, ReportHead(path) + PassHeader("Writing", 640) + "Disk full writing file " +
-                         path + "\n" + Reason("File too large", path));
+                         path + "\n" + Reason("File too large", path) + FileLeft(path));
   EXPECT_EQ(TerminalScreen(run.terminal), TerminalScreen(without));
   EXPECT_NE(run.terminal, without) << "no progress was drawn";
 }
@@ -1421,7 +1735,7 @@ TEST(TransferFailureTest, RefusedWriteIsTheSystemsErrorNotAFullDisk) {
   EXPECT_EQ(run.status, 102);
   EXPECT_EQ(run.output,
             ReportHead(TestFileName) + PassHeader("Writing", 64) + std::strerror(EINVAL));
-  EXPECT_EQ(run.errors, Reason(std::strerror(EINVAL)));
+  EXPECT_EQ(run.errors, Reason(std::strerror(EINVAL)) + FileLeft());
   EXPECT_EQ(hugetlbfs.dir().Names(), std::vector<std::string>{TestFileName});
 }
 

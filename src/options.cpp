@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -20,7 +21,7 @@ const OptionEntry OptionTable[] = {
     {OptComp, "/C:"},   {OptComp, "/c:"},   {OptComp, "/C"},    {OptComp, "/c"},
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
-    {OptUnique, "/U"},  {OptUnique, "/u"},
+    {OptUnique, "/U"},  {OptUnique, "/u"},  {OptWhole, "/F"},   {OptWhole, "/f"},
     {OptProfile, "/P:"}, {OptProfile, "/p:"}, {OptProfile, "/P"}, {OptProfile, "/p"},
     {OptUnknown, "/"},
     {OptHelpAll, "--help"},
@@ -49,6 +50,7 @@ const char MoreHelpText[] =
     "            says what the drive under the file moved, where the system tells\n"
     "/U          unique blocks: no 4 KiB block of the file equals another, and a\n"
     "            compressor of larger units finds no more than comp gives 4 KiB\n"
+    "/F          the whole drive: /D /U over its free space, every byte checked\n"
     "/P:file     each pass's kbytes every 100 ms, the drive's too, to file as CSV\n"
     "-h, --help  this help; --version   the banner alone\n"
     "On Linux, where a directory begins with \"/\":\n"
@@ -73,7 +75,12 @@ const FlagRow kFlags[] = {
     {OptKeep, &RunSettings::keep, "Option /N duplicated"},
     {OptDrive, &RunSettings::drive, "Option /D duplicated"},
     {OptUnique, &RunSettings::unique, "Option /U duplicated"},
+    {OptWhole, &RunSettings::whole, "Option /F duplicated"},
 };
+
+// /F takes its length from the drive, so that a length of the command line
+// has no place beside it.
+const char kWholeWithLength[] = "Option /F takes the free space for its length: no /L with it";
 
 // A numeric option: the setting it fills, the values it accepts, lo to
 // hi - 1, the name that every complaint about it begins with, and what the
@@ -86,11 +93,12 @@ struct ValueRow {
   int32_t hi;
   const char* name;
   int32_t default_value;
+  const char* unit;  // what the value counts, for the note of how it was read
 };
 // clang-format off
 const ValueRow kValues[] = {
-    {OptComp,   &RunSettings::comp,   10, 161,     "Compression ratio specification error", 10},
-    {OptLength, &RunSettings::length, 1,  2097152, "File length specification error",       5000},
+    {OptComp,   &RunSettings::comp,   10, 161,     "Compression ratio specification error", 10,   ""},
+    {OptLength, &RunSettings::length, 1,  2097152, "File length specification error",       5000, ", kbytes"},
 };
 // clang-format on
 
@@ -120,7 +128,36 @@ const Row* RowOf(const Row (&table)[kRows], int16_t code) {
   return row != std::end(table) ? row : nullptr;
 }
 
+// The blanks that the number rule skips before a number.
+const char kBlanks[] = " \t\n\v\f\r";
+
+// An option of which the program ignored a part, as it was read: the
+// argument's prefix and the value taken after it, on a terminal's standard
+// error only ("/L:1G read as /L:1, kbytes"). Standard output stays the report.
+void NoteReadAs(const char* argument, const char* rest, const char* taken, const char* unit) {
+  if (!ConErrorsAreTerminal()) return;
+  char line[kConFormatSize];
+  (void)std::snprintf(line, sizeof line, "%s: %.200s read as %.*s%s%s\n", kErrProgramName, argument,
+                      static_cast<int>(rest - argument), argument, taken, unit);
+  ConErrorWrite(line);
+}
+
+// The note for an accepted numeric option whose text held more than its
+// number: blanks before it, or anything after its digits.
+void NoteIgnoredValue(const char* argument, const char* rest, const ValueRow& row, int32_t value) {
+  const char* end = rest;
+  int32_t read = 0;
+  (void)DecimalNumber(rest, &read, &end);
+  if (*end == '\0' && std::strchr(kBlanks, *rest) == nullptr) return;
+  char taken[16];
+  (void)std::snprintf(taken, sizeof taken, "%ld", static_cast<long>(value));
+  NoteReadAs(argument, rest, taken, row.unit);
+}
+
 }  // namespace
+
+const char CacheNote[] =
+    "torvik: these figures are the system cache's, not the drive's: /D times the drive\n";
 
 bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
   RunSettings read = {nullptr, 0, 0};
@@ -131,10 +168,12 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
     if (const FlagRow* flag = RowOf(kFlags, code)) {
       UsageCheck(read.*flag->setting == 0, "%s", flag->duplicated);
       read.*flag->setting = 1;
+      if (*rest != '\0') NoteReadAs(argv[i], rest, "", "");
       continue;
     }
     if (const ValueRow* value = RowOf(kValues, code)) {
       NumericOption(&(read.*value->setting), rest, value->lo, value->hi, value->name);
+      NoteIgnoredValue(argv[i], rest, *value, read.*value->setting);
       continue;
     }
     if (const TextRow* text = RowOf(kTexts, code)) {
@@ -165,6 +204,7 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
         ErrAssert(kTorvikSource, 213);
     }
   }
+  UsageCheck(read.whole == 0 || read.length == 0, "%s", kWholeWithLength);
   if (read.path == nullptr) read.path = kDefaultPath;
   for (const ValueRow& value : kValues) {
     if (read.*value.setting == 0) read.*value.setting = value.default_value;
@@ -205,8 +245,8 @@ bool IsAbsoluteDirectory(const char* argument) {
   return std::strchr(argument + 1, '/') != nullptr || FileIsDirectory(argument);
 }
 
-bool DecimalNumber(const char* text, int32_t* value) {
-  while (*text != '\0' && std::strchr(" \t\n\v\f\r", *text) != nullptr) ++text;
+bool DecimalNumber(const char* text, int32_t* value, const char** end) {
+  while (*text != '\0' && std::strchr(kBlanks, *text) != nullptr) ++text;
   bool negative = *text == '-';
   if (*text == '-' || *text == '+') ++text;
   if (*text < '0' || *text > '9') return false;
@@ -217,6 +257,7 @@ bool DecimalNumber(const char* text, int32_t* value) {
     if (magnitude <= limit) magnitude = magnitude * 10 + (*text - '0');
   }
   if (magnitude > limit) magnitude = limit;
+  if (end != nullptr) *end = text;
   *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
   return true;
 }

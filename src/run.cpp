@@ -38,7 +38,7 @@ enum PassKind : int16_t { kPassCached = 0, kPassFlushed = 1, kPassUncached = 2 }
 // its open and transfer operations, what it does with the cache, and
 // whether unique data's blocks are stamped with their place in the file as
 // they go (the write pass; the read pass reads every block into the start
-// of the buffer, whatever it holds).
+// of the buffer it is given).
 struct Pass {
   const char* label;
   OpenOperation open;
@@ -65,8 +65,10 @@ const RunKind kRunKinds[2] = {
      {"Reading", FileOpen,   FileRead,  kPassUncached, false}},
 };
 // clang-format on
-const char kTestLine[] = "Test on file %s, compression %ld%s%s\n";
+const char kTestLine[] = "Test on file %s, compression %ld%s%s%s\n";
 const char kUniqueBlocks[] = ", unique blocks";
+// /F, after the unique blocks it implies.
+const char kWholeDrive[] = ", whole drive";
 
 // A write pass that times the drive, where the drive's counters answer, asks
 // the system to write back each stretch of this many bytes as soon as the
@@ -80,10 +82,12 @@ constexpr uint32_t kWritebackBytes = uint32_t{TORVIK_WRITEBACK_KIB} << 10;
 bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColon && last == ':'); }
 
 // What a pass moves: the test buffer, or unique data of unique_size bytes
-// (0 for the test buffer).
+// (0 for the test buffer); and for a read pass of unique blocks, the check
+// of each block read against the one written there.
 struct PassData {
   uint8_t* bytes;
   uint32_t unique_size;
+  UniqueCheck* check = nullptr;
 };
 
 // Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
@@ -105,7 +109,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   // system cannot make leaves all of it there.
   if (kind == kPassUncached) {
     FileDropCache(handle);
-    result->cached = FileCachedKbytes(handle, static_cast<int32_t>(kbytes));
+    result->cached = FileCachedKbytes(handle, kbytes);
   }
   // What the drive itself moved in a pass that times it: its counters are
   // read right before the first clock reading and right after the second.
@@ -131,9 +135,11 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   if (profiled)
     ProfileStart(&profile, &progress, kbytes, moved_known ? drive : -1, writes, moved_before);
   int64_t rest = kbytes * 1024;
-  uint32_t position = 0;
+  uint64_t position = 0;
   // Nothing but the transfers lies between the two readings, and for a
-  // write that times the drive the flush that puts them on it. A pass that
+  // write that times the drive the flush that puts them on it; a read of
+  // unique blocks checks each one right after its transfer, while it is in
+  // the processor's cache, as a checker's reading does. A pass that
   // times the drive reads the clock in whole milliseconds, not in ticks.
   uint32_t (*clock)() = kind == kPassCached ? ClockMs : ClockWholeMs;
   const bool writeback = writes && drive != -1 && kWritebackBytes != 0;
@@ -146,6 +152,8 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
       StampUniqueBlocks(block, position, static_cast<uint32_t>(n));
     }
     pass.transfer(handle, block, static_cast<uint32_t>(n));
+    if (data.check != nullptr)
+      CheckUniqueBlocks(data.check, block, position, static_cast<uint32_t>(n));
     rest -= n;
     progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
@@ -221,29 +229,71 @@ const char* MakeTestPath(const char* dir, char* out, int size) {
   return out;
 }
 
+namespace {
+
+// The length of /F: the free space of dir, where path is to be made, less
+// the margin. Refused on a file system held in memory, and where no block
+// is left, before anything is made there.
+int64_t WholeDriveLength(const char* dir, const char* path) {
+  const char* shown = dir[0] != '\0' ? dir : ".";
+  bool in_memory = false;
+  uint64_t free_bytes = FileFreeSpace(shown, path, &in_memory);
+  if (in_memory) ErrMessage(kWholeDriveInMemory, shown);
+  int64_t kbytes = WholeDriveKbytes(free_bytes);
+  if (kbytes <= 0) ErrMessage(kDiskFull, path);
+  return kbytes;
+}
+
+// kDataDiffers as it is raised: its "%ld" printed as "%lld" prints it, for
+// a file of more than 2^31 kbytes where long has 32 bits.
+const char kDataDiffersWide[] = "Data read back differs from data written in %lld of %lld kbytes";
+
+}  // namespace
+
+int64_t WholeDriveKbytes(uint64_t free_bytes) {
+  uint64_t margin = free_bytes / 1000 * kWholeDriveMarginPerMille;
+  if (margin < kWholeDriveMarginMin) margin = kWholeDriveMarginMin;
+  if (free_bytes <= margin) return 0;
+  return static_cast<int64_t>((free_bytes - margin) / kUniqueBlockSize * (kUniqueBlockSize / 1024));
+}
+
 void RunTest(const RunSettings& settings) {
   const int32_t comp = settings.comp;
-  const int32_t length = settings.length;
-  const bool unique = settings.unique != 0;
-  PassData data = {nullptr, unique ? UniqueDataSize(length) : 0};
+  const bool whole = settings.whole != 0;
+  const bool unique = settings.unique != 0 || whole;
+  // The length of /F is known only after the test line: its data is the
+  // most that any file's is.
+  PassData data = {nullptr, whole ? kUniqueDataMax : unique ? UniqueDataSize(settings.length) : 0};
   data.bytes = unique ? MakeUniqueData(comp, data.unique_size) : MakeTestData(comp);
   char path_buffer[kPathBufferSize];
   const char* path = MakeTestPath(settings.path, path_buffer, kPathBufferSize);
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
   if (settings.keep == 0) HoldDeleteOnInterrupt();
-  const RunKind& kind = kRunKinds[settings.drive != 0 ? 1 : 0];
-  ConPrintf(kTestLine, path, static_cast<long>(comp), kind.test_line_end,
-            unique ? kUniqueBlocks : "");
+  const RunKind& kind = kRunKinds[settings.drive != 0 || whole ? 1 : 0];
+  ConPrintf(kTestLine, ConOutputName(path), static_cast<long>(comp), kind.test_line_end,
+            unique ? kUniqueBlocks : "", whole ? kWholeDrive : "");
+  const int64_t length = whole ? WholeDriveLength(settings.path, path) : settings.length;
   PassResult write_result;
   PassResult read_result;
   const bool profiled = settings.profile != nullptr;
   TimedPass(kind.write_pass, path, data, length, profiled, &write_result);
   // The read pass reads every block into the start of the buffer, as the
   // default run does: it need not bring the data back to its place, and
-  // memory that stays in the processor's cache costs the pass nothing.
-  TimedPass(kind.read_pass, path, data, length, profiled, &read_result);
+  // memory that stays in the processor's cache costs the pass nothing. Unique
+  // blocks are read into a buffer of their own and checked against the data
+  // written, their stamps, or under /F every byte.
+  UniqueCheck check = {data.bytes, data.unique_size, whole, length * 1024};
+  PassData read_data = data;
+  if (unique) read_data = {static_cast<uint8_t*>(MemFarAlloc(TestBufferSize)), 0, &check};
+  TimedPass(kind.read_pass, path, read_data, length, profiled, &read_result);
   ConPrintf("\n");
+  // What the first block that differs holds goes to standard error with the
+  // message, which takes the place of "complete": the run has failed. The
+  // file goes as after a run that completes.
+  static char account[192];
+  if (check.first != -1) DescribeFirstDifference(check, account, sizeof account);
+  if (unique) MemFarFree(read_data.bytes);
   MemFarFree(data.bytes);
   if (settings.keep == 0) FileDelete(path);
   HoldRelease();
@@ -252,4 +302,8 @@ void RunTest(const RunSettings& settings) {
   if (profiled) ProfileWriteCsv(settings.profile, write_result.profile, read_result.profile);
   ProfileFree(&write_result.profile);
   ProfileFree(&read_result.profile);
+  if (check.first == -1) return;
+  ErrReason(path, account);
+  ErrRaise(ErrCodeOf(kDataDiffers), kDataDiffersWide,
+           static_cast<long long>(check.differing / 1024), static_cast<long long>(length));
 }

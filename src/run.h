@@ -24,6 +24,7 @@ struct RunSettings {
   uint16_t keep = 0;              // /N: the test file stays after the run
   uint16_t drive = 0;             // /D: the drive timed, not the system's cache
   uint16_t unique = 0;            // /U: unique 4 KiB blocks, not the test buffer repeated
+  uint16_t whole = 0;             // /F: the whole drive's free space, with /D and /U
   const char* profile = nullptr;  // /P: the file for both passes' profiles, or null
 };
 
@@ -40,12 +41,36 @@ struct RunSettings {
 /// where the system can tell; the default run's passes time the transfers
 /// alone, in ticks of 55 ms. With unique set, the write pass writes unique
 /// blocks (MakeUniqueData), each stamped with its place in the file
-/// (StampUniqueBlocks), in place of the test buffer repeated. Where the
-/// drive's counters answer in a run that times the drive, or where profile
-/// names a file, a second thread samples each pass's profile (profile.h);
-/// the drive's knee is said after its "Drive moved", and both profiles go
-/// to the file once the test file is gone (or kept), after the read pass.
+/// (StampUniqueBlocks), in place of the test buffer repeated, and the read
+/// pass checks the stamp of each block it reads right after its transfer
+/// (CheckUniqueBlocks); where any block differs, the run ends after the read
+/// pass's lines, and the file's delete, with "Data read back differs from
+/// data written in %ld of %ld kbytes", the first such block's account
+/// (DescribeFirstDifference) on standard error. With whole set (/F) the run
+/// is one with drive and unique set whose length is the free space of the
+/// directory's file system less the margin (WholeDriveKbytes), which checks
+/// every byte of each block; it is refused on a file system held in memory,
+/// after the test line and before anything is made. Where the drive's
+/// counters answer in a run that times the drive, or where profile names a
+/// file, a second thread samples each pass's profile (profile.h); the
+/// drive's knee is said after its "Drive moved", and both profiles go to
+/// the file once the test file is gone (or kept), after the read pass.
 void RunTest(const RunSettings& settings);
+
+/// The margin that /F leaves of the free space, for what the file system
+/// needs beside the file's data and does not count as used before it is
+/// written (the file's extents or block maps, btrfs's checksums): the larger
+/// of kWholeDriveMarginMin bytes and kWholeDriveMarginPerMille per mille of
+/// the free space. Filled whole from 64 MiB to 4 GiB, ext4 needed at most
+/// 3 KiB of it, xfs 20 KiB and btrfs none; btrfs's checksums take about 1 per
+/// mille of the data, twice over with its metadata kept twice, as it is on
+/// one drive, and outgrow what its metadata holds in advance on a large one.
+constexpr uint64_t kWholeDriveMarginMin = uint64_t{4} << 20;
+constexpr uint64_t kWholeDriveMarginPerMille = 4;
+
+/// The kbytes of /F's file for free_bytes of free space: what the margin
+/// leaves, in whole 4 KiB blocks; 0 when it leaves nothing.
+int64_t WholeDriveKbytes(uint64_t free_bytes);
 
 /// What one pass measured, for PrintPassResult: its length, the
 /// milliseconds between its two clock readings, the kbytes of the file that

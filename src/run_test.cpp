@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -616,4 +617,212 @@ TEST(PrintPassResultTest, PrintsTheLinesOfWhatThePassMeasured) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CapturedOutput([&] { PrintPassResult("Writing", c.result); }), c.lines);
   }
+}
+
+namespace {
+
+// A drive that loses data, through the read seam: the block of the file at
+// lost_at is read back holding lost_holds in place of what was written.
+int64_t lost_at;
+std::string lost_holds;
+uint64_t read_position;
+void LoseBlock(uint8_t* buffer, uint32_t count) {
+  const uint64_t start = read_position;
+  read_position += count;
+  for (size_t i = 0; i < lost_holds.size(); ++i) {
+    const uint64_t at = static_cast<uint64_t>(lost_at) + i;
+    if (at >= start && at < start + count) buffer[at - start] = static_cast<uint8_t>(lost_holds[i]);
+  }
+}
+
+// The free space that the file system gives, for /F, and whether it is held
+// in memory; known false for a system that cannot tell.
+uint64_t free_bytes;
+bool free_in_memory;
+bool free_known;
+bool ScriptedSpace(uint64_t* bytes, bool* in_memory) {
+  *bytes = free_bytes;
+  *in_memory = free_in_memory;
+  return free_known;
+}
+
+class ReadCheckTest : public RunTestTest {
+ protected:
+  void SetUp() override {
+    RunTestTest::SetUp();
+    read_position = 0;
+    free_known = true;
+    free_in_memory = false;
+    FileSetReadAlteration(LoseBlock);
+    FileSetSpaceSource(ScriptedSpace);
+  }
+  void TearDown() override {
+    FileSetReadAlteration(nullptr);
+    FileSetSpaceSource(nullptr);
+    RunTestTest::TearDown();
+  }
+};
+
+// What a run of unique blocks of the drive prints up to its result, each of
+// its passes timed one millisecond.
+std::string CheckedRunReport(int kbytes, const char* test_line_end) {
+  char rate[32];
+  (void)std::snprintf(rate, sizeof rate, "%7.1f", kbytes * 1000.0);  // fits
+  const std::string seconds = "  0.00 seconds\n";
+  return std::string("Test on file $$0$21$.$gh, compression 10, cache bypassed, unique blocks") +
+         test_line_end + "\n" + PassHeader("Writing", kbytes) + seconds + "Writing rate         " +
+         rate + " kbytes per second\n" + PassHeader("Reading", kbytes) + seconds +
+         "Reading rate         " + rate + " kbytes per second\n\n";
+}
+
+constexpr int64_t kBlock = 4096;
+
+// Each way a drive can give back what it was not given, in a file of 41
+// kbytes whose last block holds 1 kbyte: the run's figures stand, the
+// message is its result with its status, and the first block that differs
+// is accounted for on standard error. The stamps catch what another block,
+// zeros or a stale file put in a block's place; one flipped byte is caught
+// where every byte is checked (/F), and passes the stamps (/U).
+TEST_F(ReadCheckTest, BlockThatDiffersFailsTheRunAfterItsFigures) {
+  const std::string written = UniqueFileBytes(size_t{41} * 1024);
+  std::string flipped = written.substr(5 * kBlock, kBlock);
+  flipped[1000] = static_cast<char>(flipped[1000] ^ 0x10);
+  const struct {
+    const char* name;
+    int64_t at;
+    std::string holds;
+    const char* result;  // the message and the account, or "" for none
+  } cases[] = {
+      {"another block's", 2 * kBlock, written.substr(7 * kBlock, kBlock),
+       "Data read back differs from data written in 4 of 41 kbytes"
+       "torvik: $$0$21$.$gh: first block that differs, at 8 kbytes, holds the block written "
+       "at 28 kbytes\n"},
+      {"two blocks of later ones, as a counterfeit drive gives", 0,
+       written.substr(8 * kBlock, 2 * kBlock),
+       "Data read back differs from data written in 8 of 41 kbytes"
+       "torvik: $$0$21$.$gh: first block that differs, at 0 kbytes, holds the block written "
+       "at 32 kbytes\n"},
+      {"zeros", 3 * kBlock, std::string(kBlock, '\0'),
+       "Data read back differs from data written in 4 of 41 kbytes"
+       "torvik: $$0$21$.$gh: first block that differs, at 12 kbytes, holds zeros\n"},
+      {"a stale file's bytes", 4 * kBlock, TestFileBytes(kBlock),
+       "Data read back differs from data written in 4 of 41 kbytes"
+       "torvik: $$0$21$.$gh: first block that differs, at 16 kbytes, holds bytes of no block\n"},
+      {"the short final block, another's start", int64_t{40} * 1024, written.substr(0, 1024),
+       "Data read back differs from data written in 1 of 41 kbytes"
+       "torvik: $$0$21$.$gh: first block that differs, at 40 kbytes, holds the block written "
+       "at 0 kbytes\n"},
+      {"one flipped byte, past the stamps", 5 * kBlock, flipped, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lost_at = c.at;
+    lost_holds = c.holds;
+    const std::string report = CheckedRunReport(41, "");
+    const RunSettings settings = {"", 10, 41, 0, 1, 1};
+    if (c.result[0] == '\0') {
+      SetTicks({1, 2, 3, 4});
+      read_position = 0;
+      EXPECT_EQ(CapturedOutput([&] { RunTest(settings); }), report);
+      continue;
+    }
+    ExpectExit(
+        [&] {
+          MoveDescriptor(DuplicateDescriptor(1), 2);  // the account, after the message
+          SetTicks({1, 2, 3, 4});
+          RunTest(settings);
+        },
+        60, report + c.result);
+    EXPECT_TRUE(dir_.Names().empty()) << "the file is deleted without /N";
+  }
+}
+
+// Under /F every byte is checked: one flipped byte fails the run, and the
+// account says where it lies in its block. With /N the file stays.
+TEST_F(ReadCheckTest, WholeDriveChecksEveryByte) {
+  const std::string written = UniqueFileBytes(size_t{40} * 1024);
+  lost_at = 5 * kBlock + 1000;
+  lost_holds = std::string(1, static_cast<char>(written[5 * kBlock + 1000] ^ 0x10));
+  free_bytes = uint64_t{40} * 1024 + kWholeDriveMarginMin;
+  ExpectExit(
+      [&] {
+        MoveDescriptor(DuplicateDescriptor(1), 2);
+        SetTicks({1, 2, 3, 4});
+        RunTest({"", 10, 0, 1, 0, 0, 1});
+      },
+      60,
+      CheckedRunReport(40, ", whole drive") +
+          "Data read back differs from data written in 4 of 40 kbytes"
+          "torvik: $$0$21$.$gh: first block that differs, at 20 kbytes, holds its own stamp, "
+          "but 1 of its 4096 bytes differ, the first at byte 1000\n");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{TestFileName}) << "kept with /N";
+  EXPECT_TRUE(ReadFile(TestFileName) == written);
+}
+
+// /F's length is the free space less the margin, in whole 4 KiB blocks: a
+// honest drive's run completes with it. A file system held in memory, one
+// without room, and one that cannot tell refuse it after the test line,
+// before anything is made.
+TEST_F(ReadCheckTest, WholeDriveTakesTheFreeSpaceLessTheMargin) {
+  lost_holds.clear();
+  free_bytes = uint64_t{40} * 1024 + 4095 + kWholeDriveMarginMin;
+  SetTicks({1, 2, 3, 4});
+  EXPECT_EQ(CapturedOutput([] {
+              RunTest({"", 10, 0, 0, 0, 0, 1});
+            }),
+            CheckedRunReport(40, ", whole drive"));
+  EXPECT_TRUE(dir_.Names().empty());
+  const struct {
+    const char* name;
+    uint64_t bytes;
+    bool in_memory;
+    bool known;
+    int status;
+    const char* output;
+  } refusals[] = {
+      {"held in memory", uint64_t{1} << 30, true, true, 61,
+       "Can't fill .: its file system is held in memory"},
+      {"no block beyond the margin", kWholeDriveMarginMin + 4095, false, true, 221,
+       "Disk full writing file $$0$21$.$gh"},
+      {"a system that cannot tell", 0, false, false, 9, "Can't create file $$0$21$.$gh"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    free_bytes = c.bytes;
+    free_in_memory = c.in_memory;
+    free_known = c.known;
+    ExpectExit(
+        [] {
+          RunTest({"", 10, 0, 0, 0, 0, 1});
+        },
+        c.status,
+        std::string("Test on file $$0$21$.$gh, compression 10, cache bypassed, unique "
+                    "blocks, whole drive\n") +
+            c.output);
+    EXPECT_TRUE(dir_.Names().empty()) << "nothing is made";
+  }
+}
+
+}  // namespace
+
+// The margin is the larger of its two parts, and the length whole 4 KiB
+// blocks, from a few blocks to beyond 32 bits of kbytes.
+TEST(WholeDriveKbytesTest, LeavesTheMarginInWholeBlocks) {
+  const uint64_t min = kWholeDriveMarginMin;
+  const struct {
+    uint64_t free_bytes;
+    int64_t kbytes;
+  } cases[] = {
+      {0, 0},
+      {min, 0},
+      {min + 4095, 0},
+      {min + 4096, 4},
+      {min + uint64_t{5} * 4096 + 100, 20},
+      // 16 TiB: the per mille part, 4 of 1000, is the larger.
+      {uint64_t{1} << 44,
+       static_cast<int64_t>(
+           ((uint64_t{1} << 44) - (uint64_t{1} << 44) / 1000 * kWholeDriveMarginPerMille) / 4096 *
+           4)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WholeDriveKbytes(c.free_bytes), c.kbytes) << c.free_bytes;
 }

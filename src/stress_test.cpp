@@ -258,13 +258,24 @@ long GivenLength(const Case& c) {
 }
 
 // What a run may print on standard error: for a failure of the file layer
-// (its texts, or a refused close), one line with the system's reason.
+// (its texts, or a refused close), one line with the system's reason; then,
+// for a failure that can leave the test file, one that names the file left.
 bool ReasonLine(const ProgramRun& run) {
   const MessageCode* row = MessageRow(run.status);
-  bool file_failure = row != nullptr && (FileLayerText(*row) || row->code == kErrBadFileNumber ||
-                                         row->code == kErrCloseFailed);
-  return file_failure && Begins(run.errors, "torvik: ") && EndsWith(run.errors, "\n") &&
-         run.errors.find('\n') == run.errors.size() - 1;
+  if (row == nullptr) return false;
+  std::string errors = run.errors;
+  const std::string kLeft = "torvik: the test file ";
+  size_t left = errors.find(kLeft);
+  if (left != std::string::npos && row->left == kFileLeft &&
+      errors.find(" is left behind; to remove it: rm '", left) != std::string::npos &&
+      EndsWith(errors, "'\n") && errors.find('\n', left) == errors.size() - 1) {
+    errors.erase(left);
+  }
+  if (errors.empty()) return true;
+  bool file_failure =
+      FileLayerText(*row) || row->code == kErrBadFileNumber || row->code == kErrCloseFailed;
+  return file_failure && Begins(errors, "torvik: ") && EndsWith(errors, "\n") &&
+         errors.find('\n') == errors.size() - 1;
 }
 
 // Each rule below returns what the run broke, or "".

@@ -5,6 +5,7 @@
 #ifndef TORVIK_TEST_UTIL_H_
 #define TORVIK_TEST_UTIL_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ bool MakeDirectory(const std::string& path);
 /// Gives the file target a second name, link (a hard link).
 bool MakeHardLink(const std::string& target, const std::string& link);
 std::string CurrentDirectory();
+/// The bytes free to this user on the file system that holds path, as the
+/// system's other call tells (statvfs on POSIX, GetDiskFreeSpaceExA on
+/// Windows); 0 when it cannot tell.
+uint64_t FreeBytes(const std::string& path);
 bool ChangeDirectory(const std::string& path);
 
 /// text with each LF as a text-mode console gets it: the platform's line
@@ -106,9 +111,9 @@ void ExpectExit(const std::function<void()>& body, int status, const std::string
 /// every row of the option table (OptionTableTest checks that each is here)
 /// and a few that are none.
 inline constexpr const char* kStressPrefixes[] = {
-    "/C:", "/c:", "/C", "/c", "/L:", "/l:", "/L",     "/l",        "/N",   "/n",
-    "/H",  "/h",  "/?", "?",  "/",   "-",   "--help", "--version", "/X",   "/D:",
-    "/D",  "/d",  "/U", "/u", "/P:", "/p:", "/P",     "/p",        "\\\\", ""};
+    "/C:", "/c:", "/C", "/c", "/L:", "/l:",    "/L",        "/l", "/N",   "/n", "/H",
+    "/h",  "/?",  "?",  "/",  "-",   "--help", "--version", "/X", "/D:",  "/D", "/d",
+    "/U",  "/u",  "/F", "/f", "/P:", "/p:",    "/P",        "/p", "\\\\", ""};
 
 /// The program's banner, the first two lines of every run.
 extern const char kBannerText[];
@@ -130,7 +135,7 @@ std::string TestBuffer(int comp);
 std::string TestFileBytes(size_t size, int comp = 10);
 
 /// The first size bytes of a test file for comp written with unique blocks
-/// (/U), made here by the rule that README states, apart from the program's
+/// (/U), made here by the rule that torvik(1) states, apart from the program's
 /// own code: only the divisor of comp is the program's.
 std::string UniqueFileBytes(size_t size, int comp = 10);
 
@@ -149,7 +154,7 @@ struct ChildSetup {
   bool broken_stdout = false;    // standard output is a pipe nobody reads
   bool closed_stdout = false;    // standard output is not open at all
   std::string stdout_path{};     // standard output goes to this file ("/dev/full")
-  int user_id = -1;              // when set, the program runs as this user
+  int user_id = -1;              // when set, this user runs a copy of the program
   int group_id = -1;             // and this group (the caller must be root)
   int umask = -1;                // when set, the program's umask (POSIX)
   long descriptor_limit = -1;    // RLIMIT_NOFILE (POSIX)
@@ -218,6 +223,11 @@ int InterruptedStatus();
 /// as a child under strace, a tracer that is no debugger; output holds the
 /// child's standard output and error. status 252 when strace cannot start.
 ProgramRun RunTestsUnderTracer(const std::string& filter);
+
+/// The same under gdb in batch mode, a debugger, which runs the child and
+/// continues it once after it stops, without the signal that stopped it;
+/// output holds gdb's and the child's output, status the child's.
+ProgramRun RunTestsUnderDebugger(const std::string& filter);
 
 /// Starts command as a child process, its program looked for in PATH unless
 /// it holds a slash, with standard output on out and standard error on err

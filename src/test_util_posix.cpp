@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +76,12 @@ std::string CurrentDirectory() {
 }
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+uint64_t FreeBytes(const std::string& path) {
+  struct statvfs space;
+  if (statvfs(path.c_str(), &space) != 0) return 0;
+  return static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+}
 
 int OpenDescriptor(const std::string& path) {
   return open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
@@ -186,7 +193,23 @@ int StartChild(const std::vector<std::string>& command, int out, int err,
 
 ProgramRun RunProgram(const std::vector<std::string>& arguments, const ChildSetup& setup) {
   ChildCapture capture;
-  std::vector<std::string> command = {TORVIK_PROGRAM};
+  // Another user runs a copy that anyone may read and run, in a directory
+  // anyone may enter: the build directory may lie where that user cannot
+  // reach, as in a checkout under root's home (mode 700).
+  ScopedTempDir reachable;
+  std::string program = TORVIK_PROGRAM;
+  if (setup.user_id >= 0) {
+    std::string bytes = ReadFile(program);
+    program = reachable.Join("torvik");
+    WriteFile(program, bytes);
+    if (bytes.empty() || chmod(program.c_str(), 0755) != 0 ||
+        chmod(reachable.path().c_str(), 0755) != 0) {
+      ProgramRun run;
+      run.status = 251;
+      return run;
+    }
+  }
+  std::vector<std::string> command = {program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   int out = -1;
   if (setup.broken_stdout) {
@@ -240,6 +263,17 @@ ProgramRun RunTestsUnderTracer(const std::string& filter) {
   int pid = StartChild({"/usr/bin/strace", "-f", "-o", "/dev/null", self,
                         "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
                        out, out, WithoutLeakCheck);
+  return capture.Collect(WaitForChild(pid));
+}
+
+ProgramRun RunTestsUnderDebugger(const std::string& filter) {
+  ChildCapture capture;
+  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
+  int pid = StartChild(
+      {"/usr/bin/gdb", "-nx", "-batch", "-return-child-result", "-ex", "run", "-ex", "continue",
+       "--args", self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+      out, out, WithoutLeakCheck);
   return capture.Collect(WaitForChild(pid));
 }
 

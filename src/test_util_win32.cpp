@@ -238,6 +238,12 @@ bool FileExists(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
 
+uint64_t FreeBytes(const std::string& path) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(path.c_str(), &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
 bool MakeHardLink(const std::string& target, const std::string& link) {
   return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
 }

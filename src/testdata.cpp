@@ -1,6 +1,8 @@
 #include "testdata.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "assertion_source.h"
@@ -100,7 +102,7 @@ int16_t CompressDivisor(int16_t curve) {
   return row != end ? row->divisor : int16_t{16384};
 }
 
-uint32_t UniqueDataSize(int32_t kbytes) {
+uint32_t UniqueDataSize(int64_t kbytes) {
   uint64_t bytes = kbytes > 0 ? static_cast<uint64_t>(kbytes) * 1024 : 0;
   bytes = (bytes + TestBufferSize - 1) / TestBufferSize * TestBufferSize;
   return bytes < kUniqueDataMax ? static_cast<uint32_t>(bytes) : kUniqueDataMax;
@@ -131,13 +133,104 @@ uint8_t* MakeUniqueData(int32_t comp, uint32_t size) {
   return data;
 }
 
-void StampUniqueBlocks(uint8_t* data, uint32_t position, uint32_t count) {
-  uint32_t number = position / kUniqueBlockSize;
+void StampUniqueBlocks(uint8_t* data, uint64_t position, uint32_t count) {
+  auto number = static_cast<uint32_t>(position / kUniqueBlockSize);
   for (uint32_t at = 0; at < count; at += kUniqueBlockSize, ++number) {
     data[at] = static_cast<uint8_t>(number);
     data[at + 1] = static_cast<uint8_t>(number >> 8);
     data[at + 2] = static_cast<uint8_t>(number >> 16);
     data[at + 3] = static_cast<uint8_t>(number >> 24);
+  }
+}
+
+namespace {
+
+// The stamp that a block holds in its bytes 0 to 3.
+uint32_t StampOf(const uint8_t* block) {
+  return uint32_t{block[0]} | uint32_t{block[1]} << 8 | uint32_t{block[2]} << 16 |
+         uint32_t{block[3]} << 24;
+}
+
+// True when the count bytes of block after its stamp are those of the unique
+// data that the file's block at position was written from.
+bool SameAfterStamp(const UniqueCheck& check, const uint8_t* block, uint64_t position,
+                    uint32_t count) {
+  const uint8_t* written = check.data + position % check.size;
+  return std::memcmp(block + 4, written + 4, count - 4) == 0;
+}
+
+// What the first block that differs holds, found once: its whole bytes
+// against zeros, against the block its stamp names, or against its own.
+void AccountFor(UniqueCheck* check, const uint8_t* block, uint64_t position, uint32_t count) {
+  check->first = static_cast<int64_t>(position);
+  check->first_count = count;
+  if (std::all_of(block, block + count, [](uint8_t byte) { return byte == 0; })) {
+    check->holds = UniqueCheck::kZeros;
+    return;
+  }
+  const uint64_t other = uint64_t{StampOf(block)} * kUniqueBlockSize;
+  const uint64_t own = position / kUniqueBlockSize * kUniqueBlockSize;
+  if (other == own) {
+    const uint8_t* written = check->data + position % check->size;
+    check->holds = UniqueCheck::kOwnStamp;
+    for (uint32_t i = count; i-- > 4;) {
+      if (block[i] == written[i]) continue;
+      ++check->wrong;
+      check->first_wrong = i;
+    }
+    return;
+  }
+  // Another block of the file, whole: the part of it that this block holds.
+  const auto file_bytes = static_cast<uint64_t>(check->file_bytes);
+  if (other < file_bytes && count <= file_bytes - other &&
+      SameAfterStamp(*check, block, other, count)) {
+    check->holds = UniqueCheck::kOtherBlock;
+    check->other = static_cast<int64_t>(other);
+    return;
+  }
+  check->holds = UniqueCheck::kNoBlock;
+}
+
+}  // namespace
+
+void CheckUniqueBlocks(UniqueCheck* check, const uint8_t* read, uint64_t position, uint32_t count) {
+  auto number = static_cast<uint32_t>(position / kUniqueBlockSize);
+  for (uint32_t at = 0; at < count; at += kUniqueBlockSize, ++number) {
+    const uint8_t* block = read + at;
+    const uint32_t n = count - at < kUniqueBlockSize ? count - at : kUniqueBlockSize;
+    if (StampOf(block) == number &&
+        (!check->every_byte || SameAfterStamp(*check, block, position + at, n))) {
+      continue;
+    }
+    check->differing += n;
+    if (check->first == -1) AccountFor(check, block, position + at, n);
+  }
+}
+
+void DescribeFirstDifference(const UniqueCheck& check, char* text, int size) {
+  const auto kbytes = [](int64_t bytes) { return static_cast<long long>(bytes / 1024); };
+  const auto room = static_cast<size_t>(size);
+  int head = std::snprintf(text, room, "first block that differs, at %lld kbytes, holds ",
+                           kbytes(check.first));
+  if (head < 0 || head >= size) return;
+  char* rest = text + head;
+  const auto left = room - static_cast<size_t>(head);
+  switch (check.holds) {
+    case UniqueCheck::kOtherBlock:
+      (void)std::snprintf(rest, left, "the block written at %lld kbytes", kbytes(check.other));
+      break;
+    case UniqueCheck::kZeros:
+      (void)std::snprintf(rest, left, "zeros");
+      break;
+    case UniqueCheck::kOwnStamp:
+      (void)std::snprintf(
+          rest, left, "its own stamp, but %lu of its %lu bytes differ, the first at byte %lu",
+          static_cast<unsigned long>(check.wrong), static_cast<unsigned long>(check.first_count),
+          static_cast<unsigned long>(check.first_wrong));
+      break;
+    case UniqueCheck::kNoBlock:
+      (void)std::snprintf(rest, left, "bytes of no block");
+      break;
   }
 }
 

@@ -133,13 +133,37 @@ TEST(UniqueDataTest, ShorterDataIsTheStartOfLonger) {
 
 TEST(UniqueDataTest, StampsEachBlockThatStartsInTheCount) {
   std::vector<uint8_t> data(size_t{3} * 4096, 0xEE);
-  StampUniqueBlocks(data.data(), 0x00070201u * 4096u, 2 * 4096 + 1024);
+  StampUniqueBlocks(data.data(), uint64_t{0x00070201u} * 4096u, 2 * 4096 + 1024);
   for (int block = 0; block < 3; ++block) {
     uint32_t n = 0x00070201u + static_cast<uint32_t>(block);
     const uint8_t* at = data.data() + size_t{4096} * static_cast<size_t>(block);
     EXPECT_EQ(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24, n);
     EXPECT_EQ(at[4], 0xEE);
   }
+}
+
+// Beyond 4 GiB of file, as /F reaches: the stamp is the block's number,
+// position / 4096, and the check finds a block written there as it was, and
+// one written at another place of the same unique data as differing.
+TEST(UniqueDataTest, StampsAndTheirCheckHoldBeyondFourGiB) {
+  const uint32_t size = 32768;
+  uint8_t* data = MakeUniqueData(10, size);
+  const uint64_t position = (uint64_t{5} << 40) + uint64_t{3} * size;  // 5 TiB and 3 times the data
+  std::vector<uint8_t> block(data, data + size);
+  StampUniqueBlocks(block.data(), position, size);
+  EXPECT_EQ(block[0] | block[1] << 8 | block[2] << 16 | static_cast<uint32_t>(block[3]) << 24,
+            static_cast<uint32_t>(position / 4096));
+  for (bool every_byte : {false, true}) {
+    UniqueCheck check = {data, size, every_byte, static_cast<int64_t>(position) + size};
+    CheckUniqueBlocks(&check, block.data(), position, size);
+    EXPECT_EQ(check.first, -1) << every_byte;
+    CheckUniqueBlocks(&check, block.data(), position + size, size);
+    EXPECT_EQ(check.differing, size) << every_byte;
+    EXPECT_EQ(check.first, static_cast<int64_t>(position + size)) << every_byte;
+    EXPECT_EQ(check.holds, UniqueCheck::kOtherBlock);
+    EXPECT_EQ(check.other, static_cast<int64_t>(position));
+  }
+  MemFarFree(data);
 }
 
 TEST(UniqueDataTest, CompOrSizeOutsideItsRangeIsAnAssertion) {

@@ -1,6 +1,7 @@
 // Torvik: times writing and reading back one large sequential test file.
 #include "gen/con.h"
 #include "gen/err.h"
+#include "gen/hold.h"
 #include "options.h"
 #include "run.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // A closed standard handle that cannot be filled could become the test
   // file's: the run stops before anything is touched.
   if (!ConStartup()) ErrMessage(kStandardHandleClosed);
+  ErrNameFileLeft(HoldFileLeft);
   ConPrintf("%s", kBanner);
   RunSettings settings;
   if (!ReadCommandLine(argc, argv, &settings)) return 0;
@@ -24,5 +26,6 @@ int main(int argc, char** argv) {
   const char kComplete[] = "complete";
   ConPrintf("%s", kComplete);
   ConEndLine(kComplete);
+  if (settings.drive == 0 && ConErrorsAreTerminal()) ConErrorWrite(CacheNote);
   return 0;
 }

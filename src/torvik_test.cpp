@@ -57,6 +57,11 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       {{"/N", "/n"}, "Option /N duplicated"},
       {{"/D", "/d"}, "Option /D duplicated"},
       {{"/U", "/u"}, "Option /U duplicated"},
+      {{"/F", "/f"}, "Option /F duplicated"},
+      // /F takes its length from the drive, in either order, whatever the
+      // length given.
+      {{"/F", "/L:100"}, "Option /F takes the free space for its length: no /L with it"},
+      {{"/l:5000", "/D", "/f"}, "Option /F takes the free space for its length: no /L with it"},
       {{"/P:a.csv", "/p:b.csv"}, "Profile file specification error : duplication"},
       {{"/P:a.csv", "/P:a.csv"}, "Profile file specification error : duplication"},
       {{"/P"}, "Profile file specification error"},

@@ -36,6 +36,12 @@ COLUMNS = {
 # before the banner, where torvik-report reads no failure.
 FILE_LAYER = 0x04
 START_UP = 0x05
+# Every module of messages.def's list (its comment names them); err.cpp
+# checks the same at compile time.
+MODULES = range(0x00, 0x07)
+# The exit statuses a row may give: a process ends with the low 8 bits of its
+# status, and 0 is success.
+STATUSES = range(1, 256)
 # The codes and statuses that torvik-report names, by their names in C++.
 STATUS_NAMES = {
     "kErrBadFileNumber": "BAD_HANDLE_STATUS",
@@ -67,9 +73,15 @@ def read_rows(path):
     status as numbers, text decoded) with "kind" and "comment" (the text of a
     // comment after the row, or "")."""
     rows = []
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
+    names = {}
+    with open(path, "rb") as f:
+        for number, raw in enumerate(f, 1):
             where = "%s:%d" % (os.path.relpath(path, SOURCE_DIR), number)
+            try:
+                line = raw.decode("utf-8")
+            except UnicodeDecodeError as error:
+                raise DefError("%s: a byte that is not UTF-8 (0x%02x at column %d)"
+                               % (where, raw[error.start], error.start + 1)) from None
             stripped = line.strip()
             if not stripped or stripped.startswith(("//", "#")):
                 continue
@@ -101,7 +113,21 @@ def read_rows(path):
                         raise DefError("%s: the text is no string literal: %s" % (where, value))
                     value = literal(value, where)
                 elif column in ("module", "status"):
-                    value = int(value, 0)
+                    try:
+                        value = int(value, 0)
+                    except ValueError:
+                        raise DefError("%s: the %s is no number: %s"
+                                       % (where, column, value)) from None
+                    if column == "module" and value not in MODULES:
+                        raise DefError("%s: the module 0x%02x is none of the list's, 0x00 to 0x%02x"
+                                       % (where, value, MODULES[-1]))
+                    if column == "status" and value not in STATUSES:
+                        raise DefError("%s: the status %d is not from 1 to 255" % (where, value))
+                elif column == "name":
+                    if value in names:
+                        raise DefError("%s: the name %s again, first on line %d"
+                                       % (where, value, names[value]))
+                    names[value] = number
                 elif column == "left" and value not in ("kFileLeft", "kNoFileLeft"):
                     raise DefError("%s: left is kFileLeft or kNoFileLeft, not %s" % (where, value))
                 row[column] = value

@@ -209,9 +209,23 @@ def state_of(pid):
     return found[0] if found else None
 
 
-def mount_points():
+def mounts_of_the_system():
+    """[source, mount point] of every mount, in /proc/mounts' order."""
     with open("/proc/mounts") as f:
-        return [line.split()[1] for line in f]
+        return [line.split()[:2] for line in f]
+
+
+def mount_points():
+    return [point for _, point in mounts_of_the_system()]
+
+
+def private_mount_namespace_fault():
+    """Why a command cannot run in a mount namespace of its own with private
+    mounts here (unshare's words, as in a chroot whose root is no mount
+    point), or None when it can."""
+    run = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                         capture_output=True, text=True, timeout=30)
+    return None if run.returncode == 0 else run.stderr.strip() or "unshare failed"
 
 
 class TeardownTest(unittest.TestCase):
@@ -363,9 +377,67 @@ class TeardownTest(unittest.TestCase):
             self.assertIn(b"clearing what the run of process %d left" % child.pid, run.stderr)
             self.assert_nothing_left(work, mount_dir)
 
+    def test_a_second_run_on_the_same_directory_waits_and_is_refused(self):
+        # The first run's drive is slow to make (its file system takes a
+        # second), and the second starts while it is being made: it waits,
+        # then finds the first one's drive at the directory.
+        with drive_place("known-drive-twice.") as (_, mount_dir, facts):
+            script = ('findmnt -n -o SOURCE --mountpoint "$KNOWN_DRIVE_DIR" > "$1.tmp"; '
+                      'echo "$KNOWN_DRIVE_DEVICE" >> "$1.tmp"; mv "$1.tmp" "$1"; sleep 1')
+            first = subprocess.Popen([KNOWN_DRIVE, "--burst", "0.125", "256", mount_dir, "sh", "-c",
+                                      script, "sh", facts])
+            self.assertTrue(wait_for(lambda: first.poll() is not None or state_of(first.pid)))
+            work = state_of(first.pid)
+            second = subprocess.run([KNOWN_DRIVE, "4096", mount_dir, "touch",
+                                     os.path.join(mount_dir, "second")],
+                                    capture_output=True, text=True, timeout=120)
+            self.assertIsNone(first.poll(), "the first run ended before the second")
+            self.assertEqual(second.returncode, 2, second.stderr)
+            self.assertIn("%s is a mount point" % mount_dir, second.stderr)
+            self.assertEqual(first.wait(timeout=60), 0)
+            with open(facts) as f:
+                mounted, device = f.read().split()
+            # The first run's command had its own drive at the directory.
+            self.assertEqual(mounted, device)
+            self.assert_nothing_left(work, mount_dir)
+            self.assertEqual(os.listdir(mount_dir), [])
+
+    def test_a_mount_over_the_drive_fails_the_run_and_a_later_run_clears_it(self):
+        # The command mounts a tmpfs of its own over the drive, and leaves
+        # it: the tmpfs stays (it is the caller's), and so does the drive
+        # under it, for a later run once the tmpfs is gone.
+        with drive_place("known-drive-covered.") as (_, mount_dir, facts):
+            script = 'echo "$KNOWN_DRIVE_DEVICE" > "$1"; mount -t tmpfs covering "$KNOWN_DRIVE_DIR"'
+            try:
+                run = subprocess.Popen([KNOWN_DRIVE, "8192", mount_dir, "sh", "-c", script, "sh",
+                                        facts], stderr=subprocess.PIPE, text=True)
+                _, errors = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, 1, errors)
+                work = glob.glob(os.path.join(STATE_ROOT, "%d.*" % run.pid))
+                self.assertEqual(len(work), 1, "the run's state is gone")
+                with open(facts) as f:
+                    device = f.read().strip()
+                self.assertIn("%s stays mounted at %s (another mount lies over it)"
+                              % (device, mount_dir), errors)
+                mounts = mounts_of_the_system()
+                self.assertIn(["covering", mount_dir], mounts)
+                self.assertIn([device, mount_dir], mounts)
+            finally:
+                while ["covering", mount_dir] in mounts_of_the_system():
+                    subprocess.run(["umount", mount_dir], check=True)
+            with drive_place("known-drive-later.") as (_, later_dir, _facts):
+                later = subprocess.run([KNOWN_DRIVE, "8192", later_dir, "true"],
+                                       stderr=subprocess.PIPE, text=True, timeout=60)
+            self.assertEqual(later.returncode, 0, later.stderr)
+            self.assertIn("clearing what the run of process %d left" % run.pid, later.stderr)
+            self.assert_nothing_left(work[0], mount_dir)
+
     def test_directory_is_refused_unless_empty_and_unmounted_and_never_an_option(self):
         # In a mount namespace of its own, where a fault (umount -a, say) can
         # reach no one else's mounts.
+        reason = private_mount_namespace_fault()
+        if reason:
+            self.skipTest(reason)
         script = r"""
             kd=$1; cd "$2"
             mkdir point full canary -- -a
@@ -450,7 +522,8 @@ for block in range(mib * 256):
     for start in range(0, 4096, 1024):
         piece = held[start:start + 1024]
         if piece != struct.pack("<I", block) * 256:
-            bad.append((block, "zeros" if piece == bytes(1024) else struct.unpack("<I", piece[:4])[0]))
+            holds = "zeros" if piece == bytes(1024) else struct.unpack("<I", piece[:4])[0]
+            bad.append((block, holds))
             break
 print(len(bad), *(bad[0] if bad else ()))
 """

@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from torvik_report.messages import BANNER, USAGE_TEXT  # noqa: E402
 from torvik_report.reader import COLUMNS, TOO_SHORT, parse_output  # noqa: E402
-from torvik_report.tables import csv_cell_value, table_text  # noqa: E402
+from torvik_report.tables import CONTROL, csv_cell_value, table_text  # noqa: E402
 from torvik_report.summary import SUMMARY_COLUMNS, group_by_label, summarise_groups  # noqa: E402
 from torvik_report.page import summary_page  # noqa: E402
 
@@ -103,6 +103,8 @@ def check(data):
         [str(row[key]) for key in COLUMNS], "csv: fields changed"
     markdown = table_text([row], COLUMNS, "md")
     assert markdown.count("\n") == 3 and "\r" not in markdown, "md: not one line a row"
+    assert CONTROL.sub("", markdown.replace("\n", "")) == markdown.replace("\n", ""), \
+        "md: a control character"
     table_text([row], COLUMNS, "json")
     return row
 

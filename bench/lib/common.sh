@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for the bench/ scripts: sourced, never run on its own.
 # It finds the repository, makes sure the Debian packages a script names are
 # installed (installing them when run as root), builds build/torvik, and picks

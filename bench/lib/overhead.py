@@ -7,6 +7,7 @@ import math
 import os
 import pty
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,6 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as bl  # noqa: E402
 
 BLOCK = 32768
+# The last revision whose read pass of unique blocks checks nothing: the
+# read pass's check is measured against it.
+BASELINE = "6da0418"
 
 
 def parse_args():
@@ -27,8 +31,16 @@ def parse_args():
         p.add_argument("--rounds", type=int, help="alternating rounds (default 7)")
         p.add_argument("--rss-rounds", type=int, default=5,
                        help="untimed rounds under GNU time for peak memory (default 5)")
+        p.add_argument("--baseline", default=BASELINE,
+                       help="the revision whose read pass checks nothing, against which the "
+                            "check is measured (default %s)" % BASELINE)
+        p.add_argument("--check-only", action="store_true",
+                       help="only the read pass's check: its pairs in a tmpfs and on a loop "
+                            "device over memory (default result docs/overhead-check.md)")
     a = bl.parse_args("overhead", "3 rounds of 256 MiB, result under /tmp (a smoke run)",
                       options, budget=True)
+    if a.check_only and a.out == bl.result_path("overhead", a.quick):
+        a.out = bl.result_path("overhead-check", a.quick)
     a.length = a.length or (262144 if a.quick else 1048576)
     a.rounds = a.rounds or (3 if a.quick else 7)
     return a
@@ -181,6 +193,201 @@ def progress_pairs(a, deadline):
         os.rmdir(directory)
     return {"length_kb": length, "dir": PAIRS_DIR, "command": bl.command_text(argv),
             "pairs": pairs}
+
+
+# --- the read pass's check -------------------------------------------------
+
+def baseline_torvik(revision, source):
+    """The program of revision, built as make program builds it (the default
+    preset) from its files (git archive) in the directory source."""
+    archive = subprocess.run(["git", "-C", bl.REPO_DIR, "archive", revision],
+                             check=True, capture_output=True).stdout
+    subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
+    for step in (["cmake", "--preset", "default"],
+                 ["cmake", "--build", "--preset", "default", "--target", "torvik"]):
+        subprocess.run(step, cwd=source, check=True, capture_output=True)
+    return os.path.join(source, "build", "torvik")
+
+
+def read_pass_pairs(argvs, directory, count, cwd=None):
+    """count rounds of the commands of argvs, {name: argv}, one right after
+    the other in an order that turns by one each round; the read seconds of
+    each to the millisecond that /D times, from the printed rate (the
+    printed seconds have two decimals). The test file goes after each."""
+    names = list(argvs)
+    rounds = []
+    for i in range(count):
+        row = {}
+        for name in names[i % len(names):] + names[:i % len(names)]:
+            r = bl.run(argvs[name], cwd=cwd or directory)
+            passes = bl.parse_torvik(r.stdout)
+            kbytes = int(re.search(r"Reading +(\d+) kbytes", r.stdout).group(1))
+            rate = passes["Reading"][1]
+            row[name] = {"write_s": passes["Writing"][0], "wall": r.wall,
+                         "read_s": round(kbytes / rate, 3) if rate else passes["Reading"][0]}
+            bl.remove(os.path.join(directory, bl.TEST_FILE_NAME))
+            bl.sync()
+        rounds.append(row)
+        print("check round %d: %s" % (i + 1, ", ".join(
+            "%s read %.3f s" % (name, row[name]["read_s"]) for name in names)))
+    return rounds
+
+
+def loop_drive(size_mib):
+    """A loop device with direct I/O over a file in /dev/shm, ext4 on it,
+    mounted on a new directory: (directory, take_down), or None without root
+    or loop devices. The drive reads at the speed of memory through the block
+    layer, with one copy less than a loop device through the page cache: the
+    worst case of a check's cost on a real drive."""
+    if os.geteuid() != 0 or not bl.have("mkfs.ext4") or not bl.have("losetup"):
+        return None
+    image = tempfile.mktemp(prefix="torvik-check.", suffix=".img", dir=PAIRS_DIR)
+    mount = tempfile.mkdtemp(prefix="torvik-check.", dir="/var/tmp")
+    with open(image, "wb") as f:
+        f.truncate(size_mib << 20)
+    attached = subprocess.run(["losetup", "--direct-io=on", "-f", "--show", image],
+                              capture_output=True, text=True)
+    device = attached.stdout.strip() if attached.returncode == 0 else None
+
+    def take_down():
+        subprocess.run(["umount", mount], check=False, capture_output=True)
+        if device:
+            subprocess.run(["losetup", "-d", device], check=False, capture_output=True)
+        os.rmdir(mount)
+        os.unlink(image)
+
+    if (device is None
+            or subprocess.run(["mkfs.ext4", "-q", device], capture_output=True).returncode != 0
+            or subprocess.run(["mount", device, mount], capture_output=True).returncode != 0):
+        take_down()
+        return None
+    return mount, take_down
+
+
+def check_pairs(a, deadline):
+    """What the read pass's check costs: in a tmpfs, /D /U of this program
+    (the stamp of every block checked) against the baseline's (nothing
+    checked), whose read passes both read from memory, timed in
+    milliseconds; and on ext4 over a loop device in memory, /F (every byte)
+    against /D /U of the same length (the stamps). None where the tmpfs has
+    no room."""
+    length = 262144 if a.quick else 2097151
+    if (not os.path.isdir(PAIRS_DIR) or bl.free_space_kb(PAIRS_DIR) < length + 65536
+            or deadline.left() < 120):
+        return None
+    print("Building the baseline, %s, whose read pass checks nothing" % a.baseline)
+    source = tempfile.mkdtemp(prefix="torvik-baseline.", dir="/var/tmp")
+    try:
+        return check_pairs_with(a, baseline_torvik(a.baseline, source), length)
+    finally:
+        shutil.rmtree(source)
+
+
+def check_pairs_with(a, baseline, length):
+    """check_pairs with the baseline's program built."""
+    bl.name_path(baseline, "BASELINE")
+    result = {"length_kb": length, "baseline": a.baseline}
+    directory = tempfile.mkdtemp(prefix="torvik-check.", dir=PAIRS_DIR)
+    bl.name_path(directory, "DIR3")
+    count = 3 if a.quick else 21
+    argvs = {"baseline /D /U": [baseline, bl.torvik_dir_arg(directory), "/L:%d" % length, "/D",
+                                "/U"],
+             "/D /U": [bl.TORVIK, bl.torvik_dir_arg(directory), "/L:%d" % length, "/D", "/U"]}
+    print("Check pairs in %s: %d rounds at /L:%d" % (directory, count, length))
+    try:
+        result["tmpfs"] = {"commands": {k: bl.command_text(v) for k, v in argvs.items()},
+                           "rounds": read_pass_pairs(argvs, directory, count)}
+    finally:
+        os.rmdir(directory)
+    # The largest ext4 whose free space /D /U can still take with /L.
+    size_mib = 512 if a.quick else 2048
+    drive = loop_drive(size_mib) if bl.free_space_kb(PAIRS_DIR) > (size_mib + 64) * 1024 else None
+    if drive is None:
+        result["loop"] = None
+        return result
+    mount, take_down = drive
+    bl.name_path(mount, "DRIVE")
+    try:
+        fill = [bl.TORVIK, bl.torvik_dir_arg(mount), "/F"]
+        probe = bl.run(fill, cwd=mount)
+        kbytes = int(re.search(r"Writing +(\d+) kbytes", probe.stdout).group(1))
+        bl.remove(os.path.join(mount, bl.TEST_FILE_NAME))
+        bl.sync()
+        argvs = {"/F": fill, "/D /U": [bl.TORVIK, bl.torvik_dir_arg(mount), "/L:%d" % kbytes,
+                                       "/D", "/U"]}
+        result["loop"] = {"size_mib": size_mib, "length_kb": kbytes,
+                          "commands": {k: bl.command_text(v) for k, v in argvs.items()},
+                          "rounds": read_pass_pairs(argvs, mount, 3 if a.quick else 11)}
+    finally:
+        take_down()
+    return result
+
+
+def check_ratios(part, checked, against):
+    """The ratios of the read seconds of checked to against, a round each."""
+    return [r[checked]["read_s"] / r[against]["read_s"] for r in part["rounds"]]
+
+
+def check_report(check):
+    """The section of the read pass's check."""
+    L = []
+    w = L.append
+    w("## The read pass's check\n")
+    if check is None:
+        w("Not measured: no tmpfs at %s with room for the file.\n" % PAIRS_DIR)
+        return L
+    tmpfs = check["tmpfs"]
+    w("The read pass of /U compares the stamp of every 4 KiB block it reads with the "
+      "block's place in the file, right after the block's transfer and inside the timed "
+      "interval; /F compares every byte. In a tmpfs (%s), where the read pass reads from "
+      "memory and a check's cost shows most, this program's /D /U against that of %s, "
+      "whose read pass checks nothing, at /L:%d, %d rounds in turning order; /D times the "
+      "pass in milliseconds (the drop is refused there, and the pass reads the page "
+      "cache). Goal: the stamps cost at most 2 %% of the read pass.\n"
+      % (PAIRS_DIR, check["baseline"], check["length_kb"], len(tmpfs["rounds"])))
+    L.extend(pair_section(tmpfs, "/D /U", "baseline /D /U",
+                          ("baseline read s", "read s, stamps checked"), "stamps / nothing"))
+    loop = check.get("loop")
+    if loop is None:
+        w("The whole-byte check was not measured: it needs root and a loop device for its "
+          "ext4 over memory (/F is refused on a tmpfs).\n")
+        return L
+    w("Every byte, which /F checks: /F is refused on a tmpfs, so it runs on ext4 over a loop "
+      "device of %d MiB with direct I/O over a file in %s, a drive as fast as memory "
+      "through the block layer, against /D /U (the stamps) over the same %d kbytes, %d "
+      "rounds. Such a drive's rate swings with the machine's other work far more than a "
+      "tmpfs's: the ratio's spread is wide.\n"
+      % (loop["size_mib"], PAIRS_DIR, loop["length_kb"], len(loop["rounds"])))
+    L.extend(pair_section(loop, "/F", "/D /U", ("/D /U read s", "/F read s"),
+                          "every byte / stamps"))
+    return L
+
+
+def pair_section(part, checked, against, titles, ratio_title):
+    """The commands of part, its rounds' read seconds of against and of
+    checked (titles) with their ratio, their medians, and the fastest of
+    each."""
+    ratios = check_ratios(part, checked, against)
+    L = ["```"] + ["%-15s %s" % (name + ":", text) for name, text in part["commands"].items()]
+    L += ["```\n", "| round | %s | %s | ratio |" % titles, "|---|---|---|---|"]
+    for i, (r, ratio) in enumerate(zip(part["rounds"], ratios)):
+        L.append("| %d | %.3f | %.3f | %.3f |" % (i + 1, r[against]["read_s"],
+                                                 r[checked]["read_s"], ratio))
+    L.append("")
+    L.extend(median_table("%.3f", [
+        (titles[0], [r[against]["read_s"] for r in part["rounds"]]),
+        (titles[1], [r[checked]["read_s"] for r in part["rounds"]]),
+        ("**%s**" % ratio_title, ratios)]))
+    L.append("")
+    L.append("The fastest runs of each, where the machine's other work disturbed least: %.3f s "
+             "and %.3f s, a ratio of %.3f.\n" % fastest(part, checked, against))
+    return L
+
+
+def fastest(part, checked, against):
+    """The least read seconds of against and of checked, and their ratio."""
+    least = [min(r[name]["read_s"] for r in part["rounds"]) for name in (against, checked)]
+    return least[0], least[1], least[1] / least[0]
 
 
 def round_order(runners, r):
@@ -362,9 +569,31 @@ def strace_c_rows(text):
 
 # --- the report --------------------------------------------------------------
 
+def main_check_only(a, deadline):
+    """--check-only: the read pass's check alone, in its own result."""
+    check = check_pairs(a, deadline)
+    facts = bl.machine(PAIRS_DIR, [])
+    write_check_only(a, check, facts)
+
+
+def write_check_only(a, check, facts):
+    """The result of --check-only, from what check_pairs measured."""
+    L = ["# Overhead: the read pass's check\n",
+         "Produced by `%s`.\n" % bl.invocation("overhead"), "## Machine\n",
+         bl.facts_markdown(facts) + "\n"]
+    L.extend(check_report(check))
+    os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
+    bl.write_json(os.path.splitext(a.out)[0] + ".json", {"check": check, "facts": facts})
+    bl.write_text(a.out, "\n".join(L) + "\n")
+    print("Wrote %s and %s" % (a.out, os.path.splitext(a.out)[0] + ".json"))
+
+
 def main():
     a = parse_args()
     deadline = bl.Deadline(a.budget)
+    if a.check_only:
+        main_check_only(a, deadline)
+        return
     directory, own_dir = bl.test_directory(a.dir, "torvik-overhead.")
     # The traces stay beside the result, for a reader to look into.
     workdir = os.path.splitext(os.path.abspath(a.out))[0] + "-traces"
@@ -441,6 +670,7 @@ def main():
                             row["torvik /D progress"]["draws"]))
 
     memory_pairs = progress_pairs(a, deadline)
+    check = check_pairs(a, deadline)
 
     data_libs = {"torvik": linked_libs(bl.TORVIK), "dd": linked_libs("/usr/bin/dd")}
     print("Tracing the program (strace, strace -c, ltrace) at /L:%d and /L:1000, without /D "
@@ -454,7 +684,7 @@ def main():
         os.rmdir(directory)
 
     data = {"length_kb": a.length, "rounds": rounds, "memory": memory, "traces": traces, "peers_strace_c": peers,
-            "progress_pairs": memory_pairs,
+            "progress_pairs": memory_pairs, "check": check,
             "facts": facts, "stopped_early": stopped_early, "libs": data_libs}
     os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     bl.write_json(os.path.splitext(a.out)[0] + ".json", data)
@@ -665,6 +895,7 @@ def report(a, tools, data):
             "%s %d" % (n, c) for c, n in rows if n in ("read", "write", "pread64", "pwrite64")),
             total))
     w("")
+    L.extend(check_report(data.get("check")))
     w("## What the numbers show\n")
     w(conclusions(a, data, med(rd), med(rf), med(rss_t), med(rss_d), med(rss_f), med(tw),
                   med(dw), med(fw), med(fio_rt), med(tdw), med(rdd)))

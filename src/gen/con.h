@@ -38,6 +38,18 @@ void ConErrorWrite(const char* text);
 bool ConOutputIsTerminal();
 bool ConErrorsAreTerminal();
 
+/// name as standard output (ConOutputName) or standard error
+/// (ConErrorName) shows it. Where that stream is a terminal, each control
+/// character in name is escaped, a backslash and three octal digits for each
+/// of its bytes (an escape character as \033): the C0 controls and DEL, and
+/// except on Windows the C1 controls, as UTF-8 (\302\233) or as a byte
+/// that is no part of a UTF-8 character; the result is in a buffer of the
+/// stream's own, which the next call for that stream overwrites, and is cut
+/// before the escape that would reach kConFormatSize - 1 characters. Where
+/// the stream is no terminal, name itself, byte for byte.
+const char* ConOutputName(const char* name);
+const char* ConErrorName(const char* name);
+
 /// Columns of the terminal on standard error, or 0 when it does not say.
 int ConErrorColumns();
 

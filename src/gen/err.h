@@ -84,4 +84,13 @@ extern const char kErrProgramName[];
 /// standard output stays as it is.
 void ErrReason(const char* subject, const char* reason);
 
+/// Has every later raise whose code can leave the test file (kFileLeft)
+/// write, after the message and the reason line, one line on standard error
+/// that names the file left_file gives and the shell's command that removes
+/// it: "torvik: the test file <path> is left behind; to remove it: rm
+/// '<path>'". left_file gives the test file's name while this process's
+/// own file is still there, else null, and then the line is left out; it
+/// must be callable at any raise. Null ends it.
+void ErrNameFileLeft(const char* (*left_file)());
+
 #endif  // TORVIK_GEN_ERR_H_

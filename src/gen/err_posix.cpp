@@ -50,3 +50,22 @@ bool SysDebuggerAttached() {
 
 // Without a debugger to stop in, a failed raise changes nothing.
 void SysDebugBreak() { (void)raise(SIGTRAP); }
+
+bool SysRemoveCommand(const char* path, char* out, size_t size) {
+  size_t at = 0;
+  auto put = [&](const char* piece) {
+    size_t length = std::strlen(piece);
+    if (at + length >= size) return false;
+    std::memcpy(out + at, piece, length);
+    at += length;
+    return true;
+  };
+  bool fits = put("rm '");
+  for (const char* c = path; fits && *c != '\0'; ++c) {
+    const char one[2] = {*c, '\0'};
+    fits = put(*c == '\'' ? "'\\''" : one);
+  }
+  fits = fits && put("'");
+  if (size != 0) out[fits ? at : 0] = '\0';
+  return fits;
+}

@@ -5,6 +5,7 @@
 #endif
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "gen/con.h"
@@ -19,7 +20,8 @@ struct RaiseCase {
 };
 
 // Every row of the program's list of failures that has a text: raised by its
-// text, it prints the text formatted ("NAME" for %s, 42 for %d) and ends with
+// text, it prints the text formatted ("NAME" for %s, 42 for %d and %ld, the
+// values given in that order) and ends with
 // the row's own status. That the list's statuses are the right ones is for
 // the README's and the manual page's tables, which tools/gen_messages_test.py
 // checks against it, and for the runs of the program that meet each failure.
@@ -32,11 +34,18 @@ TEST(ErrMessageTest, EveryMessageEndsWithItsOwnStatus) {
   for (const RaiseCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::string output = c.text;
-    for (const char* conversion : {"%s", "%d"}) {
+    bool numbers = output.find("%ld") != std::string::npos;
+    for (const char* conversion : {"%s", "%d", "%ld", "%ld"}) {
       size_t at = output.find(conversion);
-      if (at != std::string::npos) output.replace(at, 2, conversion[1] == 's' ? "NAME" : "42");
+      if (at != std::string::npos) {
+        output.replace(at, std::strlen(conversion), conversion[1] == 's' ? "NAME" : "42");
+      }
     }
-    ExpectExit([&] { ErrMessage(c.text, "NAME", 42); }, c.status, output);
+    if (numbers) {
+      ExpectExit([&] { ErrMessage(c.text, 42L, 42L); }, c.status, output);
+    } else {
+      ExpectExit([&] { ErrMessage(c.text, "NAME", 42); }, c.status, output);
+    }
   }
 }
 
@@ -66,6 +75,53 @@ TEST(ErrRaiseTest, MessageBufferHoldsTheLongestMessageWhole) {
   ExpectExit([] { ErrRaise(0x1234, "%s", UsageText); }, 0x34, UsageText);
 }
 
+const char* FileLeftHere() { return "it's here"; }
+const char* NoFileLeft() { return nullptr; }
+
+// After a failure that can leave the test file, standard error names the
+// file that is still there and the shell's command that removes it; a
+// failure that leaves none, or a file no longer there, adds nothing.
+TEST(ErrNameFileLeftTest, NamesTheFileLeftOnlyWhenTheFailureCanLeaveOneAndItIsThere) {
+#ifdef _WIN32
+  const std::string remove = "del \"it's here\"";
+#else
+  const std::string remove = "rm 'it'\\''s here'";
+#endif
+  const std::string left =
+      "torvik: the test file it's here is left behind; to remove it: " + remove + "\n";
+  const struct {
+    const char* name;
+    const char* (*file_left)();
+    const char* message;
+    int status;
+    std::string errors;
+  } cases[] = {
+      {"a full disk, the file there", FileLeftHere, kDiskFull, 221, left},
+      {"an assertion, the file there", FileLeftHere, kAssertionFailed, 122, left},
+      {"a full disk, the file gone", NoFileLeft, kDiskFull, 221, ""},
+      {"no file to leave (not found)", FileLeftHere, kFileNotFound, 47, ""},
+      {"no file to leave (the usage text)", FileLeftHere, UsageText, 106, ""},
+      {"none asked for", nullptr, kDiskFull, 221, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    std::string errors = dir.Join("errors");
+    ExpectExit(
+        [&] {
+          MoveDescriptor(OpenDescriptor(errors), 2);
+          ErrNameFileLeft(c.file_left);
+          ErrRaise(ErrCodeOf(c.message), "%s", "raised");
+        },
+        c.status, "raised");
+    std::string written;
+    for (char byte : ReadFile(errors)) {
+      if (byte != '\r') written += byte;
+    }
+    EXPECT_EQ(written, c.errors);
+  }
+}
+
 // In a child of its own, so that a break that stopped or ended the process
 // could not pass unseen: the child must come back from it, print nothing and
 // end as it chooses.
@@ -78,7 +134,7 @@ TEST(ErrDebugBreakTest, ReturnsWithoutADebugger) {
       7, "");
 }
 
-// Run only as a child of the test below.
+// Run only as a child of the tests below, under a debugger or a tracer.
 TEST(ErrDebugBreakTest, DISABLED_AssertUnderTracer) { ErrAssert("TRACED", 7); }
 
 #ifdef _WIN32
@@ -95,6 +151,22 @@ TEST(ErrDebugBreakTest, AttachedDebuggerGetsTheBreakAndTheAssertionGoesOn) {
       << run.output;
 }
 #else
+// Under gdb, in batch mode, the assertion stops in the debugger with SIGTRAP;
+// continued without the signal, it prints its message and ends with 122.
+TEST(ErrDebugBreakTest, AttachedDebuggerGetsTheBreakAndTheAssertionGoesOn) {
+  if (access("/usr/bin/gdb", X_OK) != 0) GTEST_SKIP() << "gdb is not installed";
+  ProgramRun run = RunTestsUnderDebugger("ErrDebugBreakTest.DISABLED_AssertUnderTracer");
+  ASSERT_NE(run.status, -1) << "gdb could not run here";
+  if (run.output.find("ptrace:") != std::string::npos ||
+      run.output.find("Operation not permitted") != std::string::npos) {
+    GTEST_SKIP() << "ptrace is not permitted here";
+  }
+  EXPECT_EQ(run.status, 122) << run.output;
+  EXPECT_NE(run.output.find("received signal SIGTRAP"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Assertion failed at 'TRACED' line 7"), std::string::npos)
+      << run.output;
+}
+
 TEST(ErrDebugBreakTest, TracerThatIsNoDebuggerDoesNotBreak) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   ProgramRun run = RunTestsUnderTracer("ErrDebugBreakTest.DISABLED_AssertUnderTracer");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen/con.h"
 #include "gen/err.h"
 #include "gen/file_internal.h"
 #include "gen/hold.h"
@@ -76,6 +77,14 @@ bool IsNoSpace(int error) {
 FileStepAnswer step_answer;
 // Test seam: see FileSetDriveSource.
 FileDriveSource drive_source;
+// Test seams: see FileSetReadAlteration and FileSetSpaceSource.
+FileReadAlteration read_alteration;
+FileSpaceSource space_source;
+
+// The drives open now, each the counters of its devices; FileDriveOpen's
+// number is the row. A pass has one open at a time.
+constexpr intptr_t kFileDriveCount = 2;
+SysDrive drives[kFileDriveCount];
 
 // The system's answer to a step, or the test's in its place.
 int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
@@ -85,7 +94,7 @@ int StepResult(int step, int (*system_step)(int handle), int16_t handle) {
 
 // The reason line of the raise to come names the current file, if any.
 void GiveReason(const char* text) {
-  ErrReason(FileCurrentName[0] != '\0' ? FileCurrentName : nullptr, text);
+  ErrReason(FileCurrentName[0] != '\0' ? ConErrorName(FileCurrentName) : nullptr, text);
 }
 
 // SysLastError() when failed, else 0: read right after the call.
@@ -100,7 +109,7 @@ void FileFail(bool condition, const char* message, int error = 0) {
     SysErrorText(error, reason_text, sizeof reason_text);
     GiveReason(reason_text);
   }
-  ErrMessage(message, FileCurrentName);
+  ErrMessage(message, ConOutputName(FileCurrentName));
 }
 
 // A refused write, flush or close: "Disk full writing file %s" for a full
@@ -238,6 +247,7 @@ int16_t FileOpen(const char* name, const char* extension) {
 
 void FileRead(int16_t handle, void* buffer, uint32_t count) {
   FileTransfer(handle, buffer, count, kRawRead, FileMessages[kFileMsgTooShort]);
+  if (read_alteration != nullptr) read_alteration(static_cast<uint8_t*>(buffer), count);
 }
 
 void FileWrite(int16_t handle, void* buffer, uint32_t count) {
@@ -285,13 +295,13 @@ void FileDropCache(int16_t handle) {
   (void)StepResult(kFileStepDropCache, SysDropCache, handle);
 }
 
-int32_t FileCachedKbytes(int16_t handle, int32_t kbytes) {
+int64_t FileCachedKbytes(int16_t handle, int64_t kbytes) {
   FileSelect(handle);
   uint64_t bytes = 0;
   if (kbytes <= 0 || !SysCachedBytes(handle, static_cast<uint64_t>(kbytes) * 1024, &bytes)) {
     return 0;
   }
-  return static_cast<int32_t>(bytes / 1024);
+  return static_cast<int64_t>(bytes / 1024);
 }
 
 void FileSetStepAnswer(FileStepAnswer answer) { step_answer = answer; }
@@ -300,25 +310,51 @@ void FileSetDriveSource(FileDriveSource source) { drive_source = source; }
 
 intptr_t FileDriveOpen(int16_t handle) {
   FileSelect(handle);
-  return drive_source != nullptr ? 0 : SysDriveOpen(handle);
+  if (drive_source != nullptr) return 0;
+  for (intptr_t slot = 0; slot < kFileDriveCount; ++slot) {
+    if (drives[slot].count != 0) continue;
+    return SysDriveOpen(handle, &drives[slot]) ? slot : -1;
+  }
+  ErrAssert(kFileSource, 61);
 }
 
 bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes) {
   if (drive_source != nullptr) return drive_source(written, bytes);
   uint64_t read = 0;
   uint64_t wrote = 0;
-  if (drive == -1 || !SysDriveBytes(drive, &read, &wrote)) return false;
+  if (drive < 0 || drive >= kFileDriveCount || !SysDriveBytes(drives[drive], &read, &wrote)) {
+    return false;
+  }
   *bytes = written ? wrote : read;
   return true;
 }
 
 void FileDriveClose(intptr_t drive) {
-  if (drive_source == nullptr && drive != -1) SysDriveClose(drive);
+  if (drive_source == nullptr && drive >= 0 && drive < kFileDriveCount) {
+    SysDriveClose(&drives[drive]);
+  }
 }
 
 void FileDelete(const char* path) { HoldDelete(path); }
 
 bool FileIsDirectory(const char* path) { return SysIsDirectory(path); }
+
+void FileSetReadAlteration(FileReadAlteration alter) { read_alteration = alter; }
+
+void FileSetSpaceSource(FileSpaceSource source) { space_source = source; }
+
+uint64_t FileFreeSpace(const char* directory, const char* name, bool* in_memory) {
+  uint64_t bytes = 0;
+  *in_memory = false;
+  bool known = space_source != nullptr ? space_source(&bytes, in_memory)
+                                       : SysFreeSpace(directory, &bytes, in_memory);
+  int error = FileReason(!known);
+  if (!known) {
+    FileMakeName(name, "");
+    FileFail(true, FileMessages[kFileMsgCantCreate], error);
+  }
+  return bytes;
+}
 
 int FileHasName(int16_t handle) { return FileNames[handle] != nullptr ? 1 : 0; }
 

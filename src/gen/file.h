@@ -88,17 +88,18 @@ void FileDropCache(int16_t handle);
 /// The kbytes of the first kbytes * 1024 bytes of the handle's file that the
 /// system holds in memory, found without reading them; 0 when the system
 /// cannot tell.
-int32_t FileCachedKbytes(int16_t handle, int32_t kbytes);
+int64_t FileCachedKbytes(int16_t handle, int64_t kbytes);
 
-/// The drive under the handle's file, as its own counters see it: a number
-/// for FileDriveBytes and FileDriveClose, or -1 when the system cannot tell
-/// (no block device below the file system, no counters, a refused query),
-/// which is no failure.
+/// The drive under the handle's file, as its own counters see it, all of
+/// its devices for a file system that spans several: a number for
+/// FileDriveBytes and FileDriveClose, or -1 when the system cannot tell (no
+/// block device below the file system, no counters, a refused query), which
+/// is no failure. At most two drives are open at a time.
 intptr_t FileDriveOpen(int16_t handle);
 
 /// Sets *bytes to the bytes that drive has written (written set) or read
-/// since it began counting, with one system call. False when it cannot tell,
-/// also for a drive of -1.
+/// since it began counting, the sum over its devices, with one system call
+/// for each device. False when it cannot tell, also for a drive of -1.
 bool FileDriveBytes(intptr_t drive, bool written, uint64_t* bytes);
 
 /// Lets go of drive; nothing for -1.
@@ -114,6 +115,14 @@ void FileClose(int16_t handle);
 /// held file, it deletes that file only, and only while the name still
 /// names it.
 void FileDelete(const char* path);
+
+/// The bytes of free space that the file system holding directory gives
+/// this user, without what it keeps for its administrator, and in
+/// *in_memory whether that file system is held in memory (a tmpfs, a ramfs,
+/// a RAM disk), asked without making anything there. Where the system
+/// cannot tell, "Can't create file %s" with name, the file to be made in
+/// directory, and the system's reason.
+uint64_t FileFreeSpace(const char* directory, const char* name, bool* in_memory);
 
 /// True when path names an existing directory, following links. It only
 /// asks the system about the name: nothing is opened or changed, and a

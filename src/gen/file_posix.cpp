@@ -1,8 +1,13 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +26,18 @@ int OpenDeviceCounters(dev_t device) {
   return open(path, O_RDONLY | O_CLOEXEC);
 }
 
+// Takes counters (an open stat file, or -1) into drive; false, with it
+// closed, when it is -1 or the table is full.
+bool AddCounters(SysDrive* drive, int counters) {
+  if (counters < 0) return false;
+  if (drive->count == kSysDriveDevices) {
+    close(counters);
+    return false;
+  }
+  drive->counters[drive->count++] = counters;
+  return true;
+}
+
 // mountinfo writes a blank, a tab, a line end and a backslash in a name as
 // a backslash and three octal digits.
 void Unescape(char* text) {
@@ -37,45 +54,180 @@ void Unescape(char* text) {
   *to = '\0';
 }
 
-// The source of the mount that holds path (an absolute path in this
-// process's view), from /proc/self/mountinfo, whose lines read "36 35 0:44 /
-// /mnt rw - btrfs /dev/loop3 rw": the last of the mounts whose mount point
-// is the longest that path lies under, since a later mount hides an earlier
-// one at the same point. The mount's device number does not serve: a btrfs
-// subvolume's files have a number of their own. A line longer than the
-// buffer is no mount of a block device and is passed over whole.
-bool MountSource(const char* path, char* source, size_t size) {
-  FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
-  if (mounts == nullptr) return false;
-  static char line[4096];
-  static char point[4096];
-  static char name[4096];
-  char type[256];
-  size_t best = 0;
-  bool found = false;
-  bool line_start = true;
-  while (std::fgets(line, sizeof line, mounts) != nullptr) {
-    bool whole = std::strchr(line, '\n') != nullptr;
-    bool begins = line_start;
-    line_start = whole;
-    const char* fields = std::strstr(line, " - ");
-    if (!begins || !whole || fields == nullptr ||
-        std::sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1 ||
-        std::sscanf(fields, " - %255s %4095s", type, name) != 2) {
-      continue;
-    }
-    Unescape(point);
-    Unescape(name);
-    size_t length = std::strlen(point);
-    bool under = std::strncmp(path, point, length) == 0 &&
-                 (path[length] == '/' || path[length] == '\0' || std::strcmp(point, "/") == 0);
-    if (!under || length < best || std::strlen(name) >= size) continue;
-    best = length;
-    std::memcpy(source, name, std::strlen(name) + 1);
-    found = true;
+// The id of the mount that holds handle's file, as the first column of
+// mountinfo gives it: statx's, or on a system older than its STATX_MNT_ID
+// the mnt_id line of the handle's fdinfo.
+bool MountId(int handle, uint64_t* id) {
+  struct statx info;
+  if (statx(handle, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) == 0 &&
+      (info.stx_mask & STATX_MNT_ID) != 0) {
+    *id = info.stx_mnt_id;
+    return true;
   }
-  (void)std::fclose(mounts);  // only read
-  return found;
+  char path[64];
+  (void)std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", handle);  // fits
+  int fdinfo = open(path, O_RDONLY | O_CLOEXEC);
+  if (fdinfo < 0) return false;
+  char text[1024];
+  ssize_t length = read(fdinfo, text, sizeof text - 1);
+  close(fdinfo);
+  if (length <= 0) return false;
+  text[length] = '\0';
+  const char* field = std::strstr(text, "\nmnt_id:");
+  if (field == nullptr) return false;
+  char* end = nullptr;
+  *id = std::strtoull(field + std::strlen("\nmnt_id:"), &end, 10);
+  return end != field + std::strlen("\nmnt_id:");
+}
+
+// The most bytes of a file system's type and of a mount's source that
+// MountOf keeps; a longer one is no mount it can find a device for.
+constexpr size_t kTypeSize = 256;
+constexpr size_t kSourceSize = 4096;
+
+// What a mount is: its file system's type and its source.
+struct Mount {
+  char type[kTypeSize];
+  char source[kSourceSize];
+};
+
+// A mountinfo line as MountOf reads it, a column at a time: the column so
+// far (what fits of it, and its whole length), where it stands in the line,
+// and what the line has told.
+struct MountLine {
+  char column[kSourceSize];
+  size_t length;
+  int index;  // of the column in its line
+  int after;  // columns after the "-", -1 before it
+  bool ours;  // the line's id is the one looked for
+  bool kept;  // its type and source both kept whole
+};
+
+// Takes the column that has just ended into line, and the type and the
+// source of the mount into mount.
+void TakeColumn(uint64_t id, MountLine* line, Mount* mount) {
+  bool whole = line->length < sizeof line->column;
+  line->column[whole ? line->length : sizeof line->column - 1] = '\0';
+  if (line->index == 0) {
+    char* end = nullptr;
+    line->ours =
+        whole && std::strtoull(line->column, &end, 10) == id && end != line->column && *end == '\0';
+    line->kept = true;
+  } else if (line->after < 0 && line->index >= 6 && std::strcmp(line->column, "-") == 0) {
+    line->after = 0;
+  } else if (line->after == 1 || line->after == 2) {
+    char* to = line->after == 1 ? mount->type : mount->source;
+    size_t size = line->after == 1 ? sizeof mount->type : sizeof mount->source;
+    line->kept = line->kept && line->length < size;
+    if (line->kept) std::memcpy(to, line->column, line->length + 1);
+  }
+  if (line->after >= 0) ++line->after;
+  ++line->index;
+  line->length = 0;
+}
+
+// The type and the source of the mount whose id is id, from
+// /proc/self/mountinfo, whose lines read "36 35 0:44 / /mnt rw shared:1 -
+// btrfs /dev/loop3 rw": the mount id, its parent's, the device number, the
+// root, the mount point, the options, optional tags, a lone "-", then the
+// type, the source and the file system's options. A line is read a column
+// at a time, however long it is, so that no part of one is taken for
+// another; a type or a source too long to keep finds nothing.
+bool MountOf(uint64_t id, Mount* mount) {
+  int mounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (mounts < 0) return false;
+  static char buffer[4096];
+  static MountLine line;
+  line = MountLine{};
+  line.after = -1;
+  bool done = false;  // the line of id is read
+  bool found = false;
+  ssize_t count = 0;
+  while (!done && (count = read(mounts, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < count && !done; ++i) {
+      char c = buffer[i];
+      if (c != ' ' && c != '\n') {
+        if (line.length < sizeof line.column - 1) line.column[line.length] = c;
+        ++line.length;
+        continue;
+      }
+      TakeColumn(id, &line, mount);
+      if (c != '\n') continue;
+      found = line.ours && line.kept && line.after >= 3;
+      done = line.ours;
+      line.index = 0;
+      line.after = -1;
+    }
+  }
+  close(mounts);
+  if (!found) return false;
+  Unescape(mount->type);
+  Unescape(mount->source);
+  return true;
+}
+
+// True when /proc/filesystems lists the type of a mount (its part before a
+// dot: "fuse" of "fuse.sshfs") as one that needs a device: "\text4", not
+// "nodev\ttmpfs". A type it does not list is taken for none.
+bool NeedsDevice(const char* type) {
+  int list = open("/proc/filesystems", O_RDONLY | O_CLOEXEC);
+  if (list < 0) return false;
+  static char text[16384];
+  size_t length = 0;
+  ssize_t count = 0;
+  while (length < sizeof text - 1 &&
+         (count = read(list, text + length, sizeof text - 1 - length)) > 0) {
+    length += static_cast<size_t>(count);
+  }
+  close(list);
+  if (count < 0 || length == sizeof text - 1) return false;
+  text[length] = '\0';
+  size_t name_length = std::strcspn(type, ".");
+  for (const char* line = text; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    const char* tab = std::strchr(line, '\t');
+    if (tab != nullptr && tab < end && static_cast<size_t>(end - tab - 1) == name_length &&
+        std::strncmp(tab + 1, type, name_length) == 0) {
+      return tab == line;
+    }
+    line = *end == '\n' ? end + 1 : end;
+  }
+  return false;
+}
+
+// Every device of the btrfs that holds handle's file: the entries of
+// /sys/fs/btrfs/FSID/devices, each a link to its block device's directory
+// in sysfs, where FSID is the file system's id that the handle's file system
+// gives.
+bool AddBtrfsDevices(int handle, SysDrive* drive) {
+  struct btrfs_ioctl_fs_info_args info;
+  std::memset(&info, 0, sizeof info);
+  if (ioctl(handle, BTRFS_IOC_FS_INFO, &info) != 0) return false;
+  const unsigned char* id = info.fsid;
+  char path[96];
+  (void)std::snprintf(path, sizeof path,
+                      "/sys/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-"
+                      "%02x%02x%02x%02x%02x%02x/devices",
+                      id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10],
+                      id[11], id[12], id[13], id[14], id[15]);  // fits
+  int devices = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (devices < 0) return false;
+  alignas(8) static char entries[4096];
+  bool complete = true;
+  ssize_t count = 0;
+  while (complete && (count = getdents64(devices, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; complete && at < count;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.') continue;
+      char stat_path[sizeof entry->d_name + 8];
+      (void)std::snprintf(stat_path, sizeof stat_path, "%s/stat", entry->d_name);  // fits
+      complete = AddCounters(drive, openat(devices, stat_path, O_RDONLY | O_CLOEXEC));
+    }
+  }
+  close(devices);
+  return complete && count == 0 && drive->count > 0;
 }
 
 }  // namespace
@@ -152,60 +304,73 @@ bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
 }
 
 // A file system right on a block device (ext4, xfs) has that device's
-// number; one that spans devices or has none of its own (btrfs, a tmpfs,
-// FUSE) has a number of its own, and the source of the mount that holds the
-// file's path names the device where there is one. A source that is no
-// block device (tmpfs, a FUSE server's name) leaves the system unable to
-// tell. The counters are asked once here, so that a device without them
-// gives no line at all.
-intptr_t SysDriveOpen(int handle) {
+// number. One that has a number of its own is found by the id of the mount
+// that holds the file, never by its path, which a later mount can cover: a
+// type that needs no device (tmpfs, FUSE, whatever its source is called) has
+// no counters; a btrfs, which can span devices, has those of every device it
+// lists; any other, those of the block device that the mount's source names.
+// A source that is no block device leaves the system unable to tell. The
+// counters are asked once here, so that a device without them gives no line
+// at all.
+bool SysDriveOpen(int handle, SysDrive* drive) {
+  drive->count = 0;
   struct stat info;
-  if (fstat(handle, &info) != 0) return -1;
-  int counters = OpenDeviceCounters(info.st_dev);
-  if (counters < 0) {
-    char fd_link[64];
-    static char target[4096];
-    static char source[4096];
-    (void)std::snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", handle);  // fits
-    ssize_t length = readlink(fd_link, target, sizeof target - 1);
-    if (length > 0) target[length] = '\0';
+  if (fstat(handle, &info) != 0) return false;
+  if (!AddCounters(drive, OpenDeviceCounters(info.st_dev))) {
+    static Mount mount;
+    uint64_t id = 0;
     struct stat device;
-    if (length > 0 && target[0] == '/' && MountSource(target, source, sizeof source) &&
-        stat(source, &device) == 0 && S_ISBLK(device.st_mode)) {
-      counters = OpenDeviceCounters(device.st_rdev);
+    if (!MountId(handle, &id) || !MountOf(id, &mount) || !NeedsDevice(mount.type)) return false;
+    if (std::strcmp(mount.type, "btrfs") == 0) {
+      if (!AddBtrfsDevices(handle, drive)) {
+        SysDriveClose(drive);
+        return false;
+      }
+    } else if (stat(mount.source, &device) != 0 || !S_ISBLK(device.st_mode) ||
+               !AddCounters(drive, OpenDeviceCounters(device.st_rdev))) {
+      return false;
     }
   }
   uint64_t read_bytes = 0;
   uint64_t written_bytes = 0;
-  if (counters >= 0 && !SysDriveBytes(counters, &read_bytes, &written_bytes)) {
-    close(counters);
-    counters = -1;
+  if (!SysDriveBytes(*drive, &read_bytes, &written_bytes)) {
+    SysDriveClose(drive);
+    return false;
   }
-  return counters;
+  return true;
 }
 
 // The stat file's fields are counts since the device appeared: reads,
 // merged reads, sectors read, milliseconds reading, writes, merged writes,
 // sectors written, ...; a sector is 512 bytes whatever the device's own.
-bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written) {
-  char text[512];
-  ssize_t length = pread(static_cast<int>(drive), text, sizeof text - 1, 0);
-  if (length <= 0) return false;
-  text[length] = '\0';
-  uint64_t fields[7];
-  char* at = text;
-  for (uint64_t& field : fields) {
-    char* end = nullptr;
-    field = std::strtoull(at, &end, 10);
-    if (end == at) return false;
-    at = end;
+bool SysDriveBytes(const SysDrive& drive, uint64_t* read, uint64_t* written) {
+  uint64_t sectors_read = 0;
+  uint64_t sectors_written = 0;
+  for (int i = 0; i < drive.count; ++i) {
+    char text[512];
+    ssize_t length = pread(static_cast<int>(drive.counters[i]), text, sizeof text - 1, 0);
+    if (length <= 0) return false;
+    text[length] = '\0';
+    uint64_t fields[7];
+    char* at = text;
+    for (uint64_t& field : fields) {
+      char* end = nullptr;
+      field = std::strtoull(at, &end, 10);
+      if (end == at) return false;
+      at = end;
+    }
+    sectors_read += fields[2];
+    sectors_written += fields[6];
   }
-  *read = fields[2] * 512;
-  *written = fields[6] * 512;
-  return true;
+  *read = sectors_read * 512;
+  *written = sectors_written * 512;
+  return drive.count > 0;
 }
 
-void SysDriveClose(intptr_t drive) { close(static_cast<int>(drive)); }
+void SysDriveClose(SysDrive* drive) {
+  for (int i = 0; i < drive->count; ++i) close(static_cast<int>(drive->counters[i]));
+  drive->count = 0;
+}
 
 int SysClose(int handle) { return close(handle) == 0 ? 0 : errno; }
 
@@ -220,4 +385,16 @@ void SysErrorText(int error, char* text, size_t size) {
 bool SysIsDirectory(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The file systems held in memory, by statfs's f_type: a tmpfs
+// (TMPFS_MAGIC) and a ramfs (RAMFS_MAGIC).
+bool SysFreeSpace(const char* directory, uint64_t* bytes, bool* in_memory) {
+  struct statvfs space;
+  struct statfs kind;
+  if (statvfs(directory, &space) != 0 || statfs(directory, &kind) != 0) return false;
+  *bytes = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  const auto type = static_cast<unsigned long>(kind.f_type);
+  *in_memory = type == 0x01021994UL || type == 0x858458F6UL;
+  return true;
 }

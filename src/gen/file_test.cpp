@@ -291,6 +291,23 @@ TEST_F(FileTest, FailedCreateNamesTheBuiltName) {
   ExpectExit([&] { FileCreate(missing.c_str(), ""); }, 9, "Can't create file " + missing + ".");
 }
 
+// The free space of the directory's file system, as the system's other call
+// tells it (the two readings may differ by what others write meanwhile);
+// where the system cannot tell, the file to be made there cannot be.
+TEST_F(FileTest, FreeSpaceIsWhatTheFileSystemGivesThisUser) {
+  bool in_memory = true;
+  const uint64_t free_bytes = FileFreeSpace(dir_.path().c_str(), "x.dat", &in_memory);
+  const uint64_t other = FreeBytes(dir_.path());
+  ASSERT_GT(other, 0u);
+  const uint64_t slack = uint64_t{256} << 20;
+  EXPECT_LT(free_bytes, other + slack);
+  EXPECT_GT(free_bytes + slack, other);
+  std::string missing = Path("missing");
+  std::string name = missing + Native("\\x.dat");
+  ExpectExit([&] { FileFreeSpace(missing.c_str(), name.c_str(), &in_memory); }, 9,
+             "Can't create file " + name);
+}
+
 TEST_F(FileTest, FailedOpenIsNotFound) {
   std::string missing = Path("absent.dat");
   ExpectExit([&] { FileOpen(missing.c_str(), ""); }, 47, "File " + missing + " not found");

@@ -146,36 +146,40 @@ bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes) {
 // The volume that holds the file, "\\.\C:" for a file whose final path is
 // "\\?\C:\...", opened for queries only (no access asked), and asked once
 // here, so that a volume whose driver keeps no counters gives no line.
-intptr_t SysDriveOpen(int handle) {
+bool SysDriveOpen(int handle, SysDrive* drive) {
+  drive->count = 0;
   intptr_t system_handle = _get_osfhandle(handle);
-  if (system_handle == -1) return -1;
+  if (system_handle == -1) return false;
   wchar_t path[MAX_PATH + 8];
   DWORD length = GetFinalPathNameByHandleW(AsHandle(system_handle), path, MAX_PATH + 8,
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length < 7 || length >= MAX_PATH + 8 || std::wcsncmp(path, L"\\\\?\\", 4) != 0 ||
       path[5] != L':') {
-    return -1;
+    return false;
   }
   wchar_t volume[] = L"\\\\.\\C:";
   volume[4] = path[4];
-  HANDLE drive = CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-  if (drive == INVALID_HANDLE_VALUE) return -1;
-  intptr_t counters = reinterpret_cast<intptr_t>(drive);
+  HANDLE counters = CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  if (counters == INVALID_HANDLE_VALUE) return false;
+  drive->counters[0] = reinterpret_cast<intptr_t>(counters);
+  drive->count = 1;
   uint64_t read_bytes = 0;
   uint64_t written_bytes = 0;
-  if (!SysDriveBytes(counters, &read_bytes, &written_bytes)) {
-    CloseHandle(drive);
-    return -1;
+  if (!SysDriveBytes(*drive, &read_bytes, &written_bytes)) {
+    SysDriveClose(drive);
+    return false;
   }
-  return counters;
+  return true;
 }
 
-bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written) {
+// The volume's counters are the drive's: it has one row.
+bool SysDriveBytes(const SysDrive& drive, uint64_t* read, uint64_t* written) {
   DISK_PERFORMANCE performance;
   DWORD returned = 0;
-  if (!DeviceIoControl(AsHandle(drive), IOCTL_DISK_PERFORMANCE, nullptr, 0, &performance,
-                       sizeof performance, &returned, nullptr) ||
+  if (drive.count != 1 ||
+      !DeviceIoControl(AsHandle(drive.counters[0]), IOCTL_DISK_PERFORMANCE, nullptr, 0,
+                       &performance, sizeof performance, &returned, nullptr) ||
       returned < sizeof performance || performance.BytesRead.QuadPart < 0 ||
       performance.BytesWritten.QuadPart < 0) {
     return false;
@@ -185,7 +189,10 @@ bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written) {
   return true;
 }
 
-void SysDriveClose(intptr_t drive) { CloseHandle(AsHandle(drive)); }
+void SysDriveClose(SysDrive* drive) {
+  if (drive->count == 1) CloseHandle(AsHandle(drive->counters[0]));
+  drive->count = 0;
+}
 
 int SysClose(int handle) {
   if (ReadsPastCache(handle)) past_cache[handle] = false;
@@ -216,4 +223,18 @@ void SysErrorText(int error, char* text, size_t size) {
 bool SysIsDirectory(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The directory's name is taken in the code page of the A calls, as the
+// rest of the layer's names are; the volume that holds it tells a RAM disk.
+bool SysFreeSpace(const char* directory, uint64_t* bytes, bool* in_memory) {
+  wchar_t wide[MAX_PATH + 1];
+  if (MultiByteToWideChar(CP_ACP, 0, directory, -1, wide, MAX_PATH + 1) == 0) return false;
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(wide, &available, nullptr, nullptr)) return false;
+  *bytes = available.QuadPart;
+  wchar_t volume[MAX_PATH + 1];
+  *in_memory =
+      GetVolumePathNameW(wide, volume, MAX_PATH + 1) && GetDriveTypeW(volume) == DRIVE_RAMDISK;
+  return true;
 }

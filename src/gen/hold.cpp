@@ -79,6 +79,12 @@ void HoldDelete(const char* path) {
   }
 }
 
+const char* HoldFileLeft() {
+  SysFileId named = {0, 0};
+  if (own_file_recorded == 0 || !SysIdentify(own_file.name, &named)) return nullptr;
+  return SysSameFile(named, own_file.held.id) ? own_file.name : nullptr;
+}
+
 void HoldRelease() {
   delete_on_interrupt = 0;
   LetGoOfOwnFile();

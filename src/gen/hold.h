@@ -31,6 +31,10 @@ int16_t HoldOpen(const char* name, int mode);
 /// only while the name still names it. A failure is ignored.
 void HoldDelete(const char* path);
 
+/// The held file's name while that name still names the very file this
+/// process made, else null: the file that a failure would leave behind.
+const char* HoldFileLeft();
+
 /// Lets go of the held file, which another run may then create, and ends
 /// HoldDeleteOnInterrupt.
 void HoldRelease();

@@ -55,6 +55,25 @@ TEST_F(HoldTest, OpenUnderTheHeldNameTakesOnlyTheHeldFile) {
   HoldRelease();
   FileClose(FileOpen(path.c_str(), ""));  // no one's test file now
 }
+
+// The file a failure would leave is the held file while its name names it:
+// not one put in its place, not after it is gone, and none once let go.
+TEST_F(HoldTest, FileLeftIsTheHeldFileWhileItsNameNamesIt) {
+  std::string path = Path("held.dat");
+  EXPECT_EQ(HoldFileLeft(), nullptr);
+  FileClose(FileCreate(path.c_str(), ""));
+  ASSERT_NE(HoldFileLeft(), nullptr);
+  EXPECT_EQ(HoldFileLeft(), path);
+  ASSERT_EQ(rename(path.c_str(), Path("moved").c_str()), 0);
+  EXPECT_EQ(HoldFileLeft(), nullptr);
+  WriteFile(path, "impostor");
+  EXPECT_EQ(HoldFileLeft(), nullptr);
+  ASSERT_EQ(rename(Path("moved").c_str(), path.c_str()), 0);
+  EXPECT_EQ(HoldFileLeft(), path);
+  HoldRelease();
+  EXPECT_EQ(HoldFileLeft(), nullptr);
+  FileDelete(path.c_str());
+}
 #else
 // Run only as a child of the test below, as another process: tries the
 // change that its argument names on the file that it names, and ends with 0

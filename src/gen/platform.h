@@ -15,6 +15,13 @@ bool SysDebuggerAttached();
 /// Stops in the attached debugger.
 void SysDebugBreak();
 
+/// The command of the system's shell that removes the file at path, its
+/// name quoted so that the shell takes it as it stands, into out (size
+/// bytes): on POSIX rm with the name in single quotes, each single quote of
+/// it as '\'', on Windows del with the name in double quotes. False, with
+/// out empty, when the command does not fit.
+bool SysRemoveCommand(const char* path, char* out, size_t size);
+
 // Console (con_<platform>.cpp).
 
 /// Prepares the process for console output; called first thing in main. On
@@ -92,22 +99,37 @@ int SysDropCache(int handle);
 /// cache, then none). False when the system cannot tell.
 bool SysCachedBytes(int handle, uint64_t length, uint64_t* bytes);
 
-/// Opens the counters of the block device under the file system that holds
-/// handle's file, for SysDriveBytes: on Linux the device's stat file in
-/// sysfs, found from the file's device number, or through
-/// /proc/self/mountinfo from the mount's source device; on Windows the
-/// file's volume, asked with IOCTL_DISK_PERFORMANCE. Returns them, or -1 when
-/// the system cannot tell: no block device below the file system (a tmpfs,
-/// FUSE), no counters, a refused open or query.
-intptr_t SysDriveOpen(int handle);
+/// The most block devices whose counters one drive sums.
+constexpr int kSysDriveDevices = 16;
 
-/// Sets *read and *written to the bytes that the device of drive (from
-/// SysDriveOpen) has read and written since it began counting, asked with
-/// one system call. False when the system refuses.
-bool SysDriveBytes(intptr_t drive, uint64_t* read, uint64_t* written);
+/// The counters of the block devices under one file system, count of them
+/// (0 when none is open): on Linux each device's stat file in sysfs, on
+/// Windows the file's volume.
+struct SysDrive {
+  int count;
+  intptr_t counters[kSysDriveDevices];
+};
 
-/// Closes what SysDriveOpen opened.
-void SysDriveClose(intptr_t drive);
+/// Opens into *drive the counters of every block device under the file
+/// system that holds handle's file, for SysDriveBytes. On Linux: the device
+/// of the file's device number; else, found by the id of the mount that
+/// holds the file in /proc/self/mountinfo, every device of a btrfs (its
+/// devices in sysfs), or the block device that the mount's source names. On
+/// Windows the file's volume, asked with IOCTL_DISK_PERFORMANCE. True when
+/// they are open and answer; false, with nothing open, when the system
+/// cannot tell: a file system of a type that needs no device (a tmpfs, FUSE)
+/// whatever its source is called, no block device found, more devices than
+/// kSysDriveDevices, no counters, a refused open or query.
+bool SysDriveOpen(int handle, SysDrive* drive);
+
+/// Sets *read and *written to the bytes that the devices of drive (from
+/// SysDriveOpen) have read and written in all since they began counting,
+/// asked with one system call for each device, one after the other. False
+/// when the system refuses any of them.
+bool SysDriveBytes(const SysDrive& drive, uint64_t* read, uint64_t* written);
+
+/// Closes what SysDriveOpen opened; drive holds nothing afterwards.
+void SysDriveClose(SysDrive* drive);
 
 /// Closes handle. Returns 0, or the system's error number for the refusal.
 int SysClose(int handle);
@@ -129,6 +151,14 @@ void SysErrorText(int error, char* text, size_t size);
 /// True when path names an existing directory, links followed; looked up
 /// without opening anything. False also when the system cannot tell.
 bool SysIsDirectory(const char* path);
+
+/// Sets *bytes to the free space that the file system holding directory
+/// gives this user (on Linux statvfs's f_bavail blocks of f_frsize, on
+/// Windows GetDiskFreeSpaceExW's bytes free to the caller) and *in_memory
+/// to whether that file system is held in memory (on Linux statfs's type of
+/// a tmpfs or a ramfs, on Windows a RAM disk's drive type). False, with
+/// SysLastError, when the system refuses.
+bool SysFreeSpace(const char* directory, uint64_t* bytes, bool* in_memory);
 
 // The test file's hold (hold_<platform>.cpp): the create that takes the
 // test file and holds it, the open and the delete that keep to it, and the

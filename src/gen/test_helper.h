@@ -39,6 +39,17 @@ enum FileStep { kFileStepFlush, kFileStepDropCache };
 using FileStepAnswer = int (*)(int step);
 void FileSetStepAnswer(FileStepAnswer answer);
 
+/// Test seam: when set, FileRead hands alter the count bytes that each of
+/// its calls has read into buffer, which alter may change, as a drive that
+/// loses data would give them. Null in the program.
+using FileReadAlteration = void (*)(uint8_t* buffer, uint32_t count);
+void FileSetReadAlteration(FileReadAlteration alter);
+
+/// Test seam: when set, FileFreeSpace asks source in place of the system;
+/// source returns false for a system that cannot tell. Null in the program.
+using FileSpaceSource = bool (*)(uint64_t* bytes, bool* in_memory);
+void FileSetSpaceSource(FileSpaceSource source);
+
 /// Receives each name that FileMakeName builds and the name of each handle
 /// that FileClose releases: 128 characters and the terminating NUL.
 extern char FileNameBuffer[129];

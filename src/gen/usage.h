@@ -7,7 +7,9 @@
 #include <cstdint>
 
 /// Prints an empty line, the complaint and a line end as error output, then
-/// raises UsageText (status 106) through ErrMessage.
+/// raises UsageText (status 106) through ErrMessage. Where standard output is
+/// a terminal, the complaint's control characters are shown escaped as
+/// ConOutputName shows a name (its line ends stay line ends).
 [[noreturn]] void UsageError(const char* format, va_list args);
 
 /// Returns when condition is not 0; otherwise UsageError with the format and

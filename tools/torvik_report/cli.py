@@ -6,12 +6,13 @@ import decimal
 import sys
 
 from .reader import COLUMNS, error_row, parse_output, read_input
-from .tables import BadInput, table_text, write_rows, write_text
-from .summary import SUMMARY_COLUMNS, group_by_label, summarise_groups
+from .tables import BadInput, compare_text, rows_text, summary_text, write_rows
+from .summary import SUMMARY_COLUMNS, condition_labels, group_by_label, summarise_groups
 from .compare import (COMPARE_COLUMNS, DEFAULT_THRESHOLD, REGRESSIONS, THRESHOLD, compare,
                       nothing_compared, read_summaries)
 from .page import compare_page, summary_page
 from .fleet import add_fleet_arguments, fleet_main
+from .profile import add_profile_arguments, profile_main
 
 
 def threshold_value(text):
@@ -22,13 +23,24 @@ def threshold_value(text):
     return decimal.Decimal(text)
 
 
-def main(argv=None, stdin=None, stdout=None):
+def output_format(args, stdout):
+    """The format asked for; without --format, text when the rows go to a
+    terminal, else csv."""
+    if args.format is not None:
+        return args.format
+    if args.output is None and (stdout if stdout is not None else sys.stdout).isatty():
+        return "text"
+    return "csv"
+
+
+def main(argv=None, stdin=None, stdout=None, prog="torvik-report"):
     parser = argparse.ArgumentParser(
-        prog="torvik-report",
+        prog=prog,
         description="Read saved outputs of torvik and print one row per output, with the "
                     "bounds that the clock (55 ms ticks, or whole milliseconds for /D) puts "
                     "on each rate; or one row per label over repeated runs (--summary); or "
-                    "compare two such tables (--compare).",
+                    "compare two such tables (--compare); or draw the profiles that /P:file writes "
+                    "(--profile).",
         epilog="Exit status: 0 when every input was read as an output of torvik (whatever "
                "the status of its run), 1 when any input was an error row (unreadable, "
                "cut off, empty or another program's output) or a label's outputs differ "
@@ -36,9 +48,11 @@ def main(argv=None, stdin=None, stdout=None):
                "every run of a label failed in NEW, else 0; 2 for a usage error, a file "
                "--compare cannot read (with its row and column), or a comparison that "
                "compared nothing (every run in NEW failed, or no label could be compared).")
-    parser.add_argument("--format", choices=("csv", "json", "md", "html"), default="csv",
-                        help="the form of the rows (default csv); html is a page with the "
-                             "figures drawn, of the summary or the comparison")
+    parser.add_argument("--format", choices=("csv", "json", "md", "html", "text"),
+                        help="the form of the rows (default csv, or text when they go to a "
+                             "terminal); html is a page with the figures drawn, of the summary "
+                             "or the comparison; text a plain table of the rates, bounds and "
+                             "verdicts")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help="write the rows to FILE, once they are whole, instead of "
                              "standard output")
@@ -53,11 +67,17 @@ def main(argv=None, stdin=None, stdout=None):
                              "to 1000 with at most three decimals, that counts as slower or "
                              "faster, beyond the runs' spread (default %s)" % DEFAULT_THRESHOLD)
     add_fleet_arguments(parser)
+    add_profile_arguments(parser)
     parser.add_argument("inputs", nargs="*", metavar="[LABEL=]PATH",
                         help="a saved output, or - for standard input; the label is "
-                             "the file's name unless LABEL= is given")
+                             "the file's name unless LABEL= is given (with --summary or a "
+                             "page: the run's directory and options, so that runs of the "
+                             "same conditions go together)")
     args = parser.parse_args(argv)
+    args.format = output_format(args, stdout)
     status = fleet_main(args, parser, stdout)
+    if status is None:
+        status = profile_main(args, parser, stdin, stdout)
     if status is not None:
         return status
     if args.compare is not None:
@@ -70,7 +90,7 @@ def main(argv=None, stdin=None, stdout=None):
             parser.error(str(error))
         rows = compare(base, new, threshold)
         write_rows(rows, COMPARE_COLUMNS, args, stdout, parser,
-                   lambda: compare_page(rows, threshold))
+                   lambda: compare_page(rows, threshold), lambda: compare_text(rows))
         nothing = nothing_compared(new, rows)
         if nothing is not None:
             # No verdict is no pass: the table says why of each label.
@@ -82,15 +102,20 @@ def main(argv=None, stdin=None, stdout=None):
     if not args.inputs:
         parser.error("no output given: name at least one [LABEL=]PATH")
     stdin = stdin if stdin is not None else sys.stdin.buffer
-    labelled = []
+    labelled, unlabelled = [], []
     for argument in args.inputs:
         label, text, error = read_input(argument, stdin, args.label)
         row = error_row(label, error) if text is None else parse_output(text, label)
         source = argument.partition("=")[2] if "=" in argument else argument
+        if "=" not in argument and args.label is None:
+            unlabelled.append(row)
         labelled.append((source, row))
     rows = [row for _, row in labelled]
     status = 1 if any(row["status"] == "" for row in rows) else 0
     if args.summary or args.format == "html":
+        # Runs given without a label go together by their conditions.
+        for row, label in zip(unlabelled, condition_labels(unlabelled)):
+            row["label"] = label
         groups = group_by_label(labelled)
         summaries = list(summarise_groups(groups).values())
         if any(summary["message"] for summary in summaries):
@@ -101,9 +126,9 @@ def main(argv=None, stdin=None, stdout=None):
                     sys.stderr.write("%s: warning: %s: %s\n"
                                      % (parser.prog, summary["label"], summary["warning"]))
         write_rows(summaries, SUMMARY_COLUMNS, args, stdout, parser,
-                   lambda: summary_page(groups, summaries))
+                   lambda: summary_page(groups, summaries), lambda: summary_text(summaries))
     else:
-        write_text(table_text(rows, COLUMNS, args.format), args.output, stdout, parser)
+        write_rows(rows, COLUMNS, args, stdout, parser, None, lambda: rows_text(rows))
     return status
 
 

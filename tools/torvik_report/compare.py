@@ -23,9 +23,47 @@ THRESHOLD = re.compile(r"(0|[1-9][0-9]{0,3})(\.[0-9]{1,3})?")
 REGRESSIONS = ("slower", "failed")
 
 
+def figure(record, column):
+    """A field of a figure as a Decimal; None when it is empty or absent."""
+    value = record.get(column, "")
+    return decimal.Decimal(value) if value != "" else None
+
+
+# The figures of a pass that lie in order, each pair (lower, higher,
+# the column at fault when they do not): a low bound at or below its high
+# one, a rate within its bounds, a median within its runs' rates, the
+# spread within the bounds and its low at or below its high.
+ROW_ORDER = (("kbps_low", "kbps_high", "kbps_low"), ("kbps_low", "kbps", "kbps"),
+             ("kbps", "kbps_high", "kbps"))
+SUMMARY_ORDER = (("kbps_low", "kbps_high", "kbps_low"), ("kbps_min", "kbps_max", "kbps_min"),
+                 ("kbps_min", "kbps_median", "kbps_median"),
+                 ("kbps_median", "kbps_max", "kbps_median"), ("kbps_low", "kbps_min", "kbps_low"),
+                 ("kbps_max", "kbps_high", "kbps_high"),
+                 ("kbps_spread_low", "kbps_spread_high", "kbps_spread_low"),
+                 ("kbps_low", "kbps_spread_low", "kbps_spread_low"),
+                 ("kbps_spread_high", "kbps_high", "kbps_spread_high"))
+
+
+def bounds_fault(record, summary):
+    """(column, what is wrong) of figures that cannot go together (the
+    pairs of ROW_ORDER or SUMMARY_ORDER out of order); None when they do."""
+    for name, _ in PASSES:
+        for lower, higher, culprit in SUMMARY_ORDER if summary else ROW_ORDER:
+            low, high = ("%s_%s" % (name, column) for column in (lower, higher))
+            if figure(record, low) is None or figure(record, high) is None:
+                continue
+            if figure(record, low) > figure(record, high):
+                return "%s_%s" % (name, culprit), "%s %s lies above %s %s" % (
+                    low, record[low], high, record[high])
+    return None
+
+
 def record_fault(record, summary):
     """(column, what is wrong) of a row or summary whose fields do not go
     together as torvik-report writes them, or None."""
+    fault = bounds_fault(record, summary)
+    if fault is not None:
+        return fault
     if summary:
         if record["runs"] == "":
             return "runs", "empty"

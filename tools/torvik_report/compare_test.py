@@ -138,6 +138,17 @@ class CompareTest(TempDirTest):
             (self.edited(rows, set_field("cache", "sometimes")), 2, "cache"),
             (self.edited(rows, set_field("data", "random")), 2, "data"),
             (self.edited(rows, set_field("tick_ms", "-1")), 2, "tick_ms"),
+            # Figures that are each well formed but cannot go together: a
+            # low bound above its high, a median outside the runs' rates,
+            # a spread upside down, a rate outside its own bounds.
+            (self.edited(summary, set_field("write_kbps_low", "99999.0")), 2, "write_kbps_low"),
+            (self.edited(summary, set_field("read_kbps_median", "1.0")), 2, "read_kbps_median"),
+            (self.edited(summary, set_field("read_kbps_median", "99999.0")), 2,
+             "read_kbps_median"),
+            (self.edited(summary, set_field("write_kbps_spread_low", "99999.0", 1)), 3,
+             "write_kbps_spread_low"),
+            (self.edited(rows, set_field("write_kbps_low", "99999.0")), 2, "write_kbps_low"),
+            (self.edited(rows, set_field("read_kbps", "99999.0", 1)), 3, "read_kbps"),
             (extra_field(rows), 3, None),
         ]
         for table, row, column in cases:

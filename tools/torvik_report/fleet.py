@@ -3,6 +3,7 @@ each group's median of the hosts' medians, its MAD, the outliers, the
 thresholds and the missing hosts; as a table or a page."""
 
 import argparse
+import bisect
 import csv
 import decimal
 import json
@@ -10,12 +11,13 @@ import re
 import statistics
 
 from .reader import COLUMNS, PASSES
-from .tables import (BadInput, TEXT_COLUMNS, csv_cell_value, json_value, read_records, write_rows,
+from .tables import (BadInput, TEXT_COLUMNS, UNIT_TEXT, csv_cell_value, grouped, json_value,
+                     mib_figure, notes_text, rate_figure, read_records, text_table, write_rows,
                      write_text)
 from .summary import complete, failure_text, number_text, summarise
 from .compare import bound, check_record
-from .page import (CHART_LEFT, CHART_WIDTH, PASS_COLOURS, PLOT_WIDTH, Page, largest_figure,
-                   nice_scale, page_text)
+from .page import (CHART_LEFT, CHART_WIDTH, LOG_SPAN, PASS_COLOURS, PLOT_WIDTH, Page, figures_of,
+                   page_text)
 
 # What makes hosts comparable, by default: each of these columns that the
 # fleet's report has (a report of torvik-report alone has no host columns).
@@ -247,6 +249,40 @@ def fleet_json(rows, columns):
     return json.dumps(out, indent=2) + "\n"
 
 
+def fleet_text(table, columns):
+    """The text of --fleet: the groups by number, then a table of a line
+    per group and pass (its median and MAD), under it each outlier and host
+    below its threshold with its rate and why; then the groups' messages
+    and the missing hosts."""
+    lines, notes, titles = [], [], []
+    for row in table:
+        title = group_title({column: row[column] for column in columns})
+        if row["kind"] != "missing" and title not in titles:
+            titles.append(title)
+        name = "group %d" % (titles.index(title) + 1) if title in titles else ""
+        if row["kind"] == "group":
+            median = row["kbps_median"]
+            lines.append([name, row["pass"], str(row["hosts"]), grouped(median) if median else "",
+                          mib_figure(median) if median else "",
+                          grouped(row["kbps_mad"]) if row["kbps_mad"] != "" else "", ""])
+            if row["message"]:
+                notes.append("%s, %s: %s" % (name, row["pass"], row["message"]))
+        elif row["kind"] == "missing":
+            notes.append("missing %s: %s" % (row["host"], row["message"]))
+        else:
+            verdict = ("%s \u00d7%s" % (row["outlier"], row["factor"]) if row["outlier"]
+                       else "")
+            if row["below"]:
+                verdict += (", " if verdict else "") + "below %s" % grouped(row["fail_below"])
+            lines.append(["  " + row["host"], row["pass"], "", grouped(row["host_kbps"]),
+                          mib_figure(row["host_kbps"]), "", verdict])
+    return (notes_text("group %d: %s" % (number, title) for number, title in
+                       enumerate(titles, 1))
+            + text_table(["group or host", "pass", "hosts", "median kbytes/s", "MiB/s", "MAD",
+                          "outlier"], lines, (2, 3, 4, 5))
+            + notes_text(notes + ["(%s)" % UNIT_TEXT]))
+
+
 def group_title(values):
     """A group as one line: its columns' values, empty ones left out."""
     parts = ["%s %s" % (column, value) for column, value in values.items() if value != ""]
@@ -278,10 +314,13 @@ def fleet_page(groups, missing, outlier):
         "Each dot is one host's median rate in kbytes per second; the black line is the "
         "median of the hosts' medians and the grey band %s median absolute deviations (MAD) "
         "either side of it. An outlier, in red, lies outside the band and so far from the "
-        "median that the clock's ticks cannot explain it." % outlier, 0)
+        "median that the clock's ticks cannot explain it. Rates in kbytes per second and "
+        "MiB/s: %s. A group whose hosts' rates span more than %d times is drawn on a log "
+        "axis (log scale), each tick ten times the one before it."
+        % (outlier, UNIT_TEXT, LOG_SPAN), ())
     for values, summaries, passes in groups:
-        page.end, page.step = nice_scale(largest_figure(
-            summaries.values(), ["%s_kbps_median" % name for name, _ in PASSES]))
+        page.scale(figures_of(summaries.values(),
+                              ["%s_kbps_median" % name for name, _ in PASSES]))
         height = FLEET_PASS_HEIGHT * len(passes) + 20
         svg = ["<svg class=\"chart\" width=\"%d\" height=\"%d\">%s"
                % (CHART_WIDTH, height, page.grid(height - 20))]
@@ -312,20 +351,24 @@ def fleet_page(groups, missing, outlier):
             rated = [(float(summary[name + "_kbps_median"]), host, summary[name + "_kbps_median"])
                      for host, summary in summaries.items() if summary[name + "_kbps_median"]]
             for _, host, rate in sorted(rated):
+                # In order of rate, so every dot placed lies at or left of
+                # this one: those closer than a lane are the last few.
                 x = page.x(rate)
-                lane = sum(1 for other in placed if abs(other - x) < FLEET_LANE)
+                lane = len(placed) - bisect.bisect_right(placed, x - FLEET_LANE)
                 placed.append(x)
                 offset = ((lane + 1) // 2) * (1 if lane % 2 else -1) * 7
                 colour = FLEET_OUTLIER_COLOUR if host in marked else PASS_COLOURS[name]
                 svg.append("<circle class=\"%s\" data-pass=\"%s\" data-host=\"%s\" "
                            "data-kbps=\"%s\" cx=\"%s\" cy=\"%d\" r=\"%d\" fill=\"%s\" "
                            "stroke=\"#fff\" stroke-width=\"1\"><title>%s: %s kbytes per second"
-                           "</title></circle>"
+                           " (%s MiB/s)</title></circle>"
                            % ("outlier" if host in marked else "host", name, page_text(host),
                               rate, x, middle + max(-14, min(14, offset)),
-                              6 if host in marked else 4, colour, page_text(host), rate))
+                              6 if host in marked else 4, colour, page_text(host),
+                              grouped(rate), mib_figure(rate)))
             svg.append(median_line)
-            figure = ("median %s, MAD %s" % (group["kbps_median"], group["kbps_mad"])
+            figure = ("median %s, MAD %s" % (rate_figure(group["kbps_median"]),
+                                             grouped(group["kbps_mad"]))
                       if group["kbps_median"] != "" else "no rate")
             svg.append("<text x=\"%d\" y=\"%d\">%s</text>"
                        % (CHART_LEFT + PLOT_WIDTH + 8, middle + 4, page_text(figure)))
@@ -334,22 +377,26 @@ def fleet_page(groups, missing, outlier):
                 if row["factor"] != "":
                     change = (decimal.Decimal(row["factor"]) - 1) * 100
                     percent = " (%+.0f %%)" % change
-                text = "%s, %s: %s kbytes per second" % (row["host"], name, row["host_kbps"])
+                text = "%s, %s: %s kbytes per second (%s MiB/s)" % (
+                    row["host"], name, grouped(row["host_kbps"]), mib_figure(row["host_kbps"]))
                 if row["outlier"]:
                     text += ", %s, \u00d7%s%s of the median" % (row["outlier"], row["factor"],
                                                                 percent)
                 if row["below"]:
-                    text += ", below its threshold of %s" % row["fail_below"]
+                    text += ", below its threshold of %s" % grouped(row["fail_below"])
                 flagged.append(text)
         svg.append("".join(
             "<text x=\"%s\" y=\"%d\" text-anchor=\"middle\">%s</text>"
-            % (page.x(tick), height - 4, page.tick_label(tick)) for tick in page.ticks()))
+            % (page.x(tick), height - 4, label)
+            for tick, label in zip(page.ticks(), page.labels())))
         svg.append("</svg>")
         first = passes[0][1][0]
         details = ["%d host%s, %d run%s%s" % (
             first["hosts"], "" if first["hosts"] == 1 else "s", first["runs"],
             "" if first["runs"] == 1 else "s",
             ", %d failed" % first["failed"] if first["failed"] else "")]
+        if page.log:
+            details.append("log scale")
         notes = "; ".join(sorted({rows[0]["message"] for _, rows in passes
                                   if rows[0]["message"]}))
         page.section(group_title(values), details, "".join(svg), flagged, notes)
@@ -389,7 +436,8 @@ def fleet_main(args, parser, stdout):
         write_text(fleet_json(table, all_columns), args.output, stdout, parser)
     else:
         write_rows(table, all_columns, args, stdout, parser,
-                   lambda: fleet_page(groups, missing, outlier))
+                   lambda: fleet_page(groups, missing, outlier),
+                   lambda: fleet_text(table, columns))
     if rules and (missing or any(row["below"] for row in table)):
         return 1
     return 0

@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import unittest
 
 from torvik_report.reader import COLUMNS, parse_output
@@ -23,6 +24,46 @@ class FleetTest(TempDirTest):
         result = run_tool("--fleet", fleet_report(self.dir.name, hosts), *arguments)
         self.assertEqual((result.returncode, result.stderr), (status, b""))
         return read_csv(result.stdout)
+
+    def test_the_text_table(self):
+        # Four hosts at 5000000/(100*55) = 909.1 kbytes per second (0.89
+        # MiB/s), one at 454.5 (0.44), half the median, and one that failed.
+        hosts = {"ssd%d" % n: ("SSD 1", [(100, 100)]) for n in range(4)}
+        hosts["odd"] = ("SSD 1", [(200, 200)])
+        hosts["gone"] = ("SSD 1", ["Can't create file " + PATH])
+        result = run_tool("--fleet", fleet_report(self.dir.name, hosts), "--format", "text",
+                          "--fail-below", "write=500")
+        self.assertEqual(result.returncode, 1)
+        lines = [line.split("  ") for line in result.stdout.decode().splitlines()]
+        lines = [[cell.strip() for cell in line if cell.strip()] for line in lines]
+        self.assertEqual(lines, [
+            ["group 1: device SSD 1 \u00b7 fs_type ext4 \u00b7 kernel 6.1.0-18-amd64 \u00b7 comp 10 "
+             "\u00b7 kbytes 5000 \u00b7 cache used \u00b7 data repeated"],
+            ["group or host", "pass", "hosts", "median kbytes/s", "MiB/s", "MAD", "outlier"],
+            ["group 1", "write", "5", "909.1", "0.89", "0.0"],
+            ["odd", "write", "454.5", "0.44", "slow \u00d70.4999, below 500"],
+            ["group 1", "read", "5", "909.1", "0.89", "0.0"],
+            ["odd", "read", "454.5", "0.44", "slow \u00d70.4999"],
+            ["missing gone: no complete run: run 1: status 9: Can't create file " + PATH],
+            ["(a kbyte is 1024 bytes; MiB/s is 1024 kbytes (1,048,576 bytes) per second)"]])
+
+    def test_a_group_a_hundredfold_apart_is_drawn_on_a_log_axis(self):
+        # Five hosts of 5000 kbytes in 10 to 14 ticks (9,090.9 down to
+        # 6,493.5 kbytes per second) and a stick in 3000 (30.3): the axis
+        # runs from 10 to 10,000, three decades of 110 pixels, the stick's
+        # dot at 46 + 110 * log10(3.03) = 98.96 and the first host's at
+        # 46 + 110 * log10(909.09) = 371.45.
+        hosts = {"ssd%d" % n: ("SSD 1", [(10 + n, 10 + n)]) for n in range(5)}
+        hosts["stick"] = ("SSD 1", [(3000, 2500)])
+        result = run_tool("--fleet", fleet_report(self.dir.name, hosts), "--format", "html")
+        page = result.stdout.decode()
+        self.assertIn("<p>log scale</p>", page)
+        dots = dict(re.findall(r'data-pass="write" data-host="(\w+)" data-kbps="[0-9.]+" '
+                               r'cx="([0-9.]+)"', page))
+        self.assertAlmostEqual(float(dots["stick"]), 98.96, delta=0.01)
+        self.assertAlmostEqual(float(dots["ssd0"]), 371.45, delta=0.01)
+        labels = re.findall(r'text-anchor="middle">([^<]*)</text>', page)
+        self.assertEqual([label for label in labels if label], ["10", "100", "1,000", "10,000"])
 
     def test_a_host_at_half_the_rate_is_an_outlier(self):
         # 5000 kbytes in 100, 101, 99, 100 and 200 ticks: 909.1, 900.1,
@@ -226,6 +267,8 @@ class FleetTest(TempDirTest):
         ticks = edited("write_ticks", "4.5")
         low = edited("read_kbps_low", "")
         status = edited("status", "0x")
+        # Well formed, but above the row's high bound.
+        upside_down = edited("write_kbps_low", "99999.0")
         colour = saved_csv(self.dir.name, "colour.csv", "colour,kbps\nred,1\n")
         fast = saved_csv(self.dir.name, "fast.csv", "device,kbps\nSSD 1,fast\n")
         cases = [
@@ -240,7 +283,7 @@ class FleetTest(TempDirTest):
             ["--fleet", path, path], ["--fleet", path, "--summary"],
             ["--fleet", path, "--compare", path, path],
             ["--fleet", summary], ["--fleet", extra], ["--fleet", fewer], ["--fleet", ticks],
-            ["--fleet", low], ["--fleet", status],
+            ["--fleet", low], ["--fleet", status], ["--fleet", upside_down],
             ["--fleet", os.path.join(self.dir.name, "missing.csv")],
             ["--group-by", "device", "-"], ["--fail-below", "5", "-"], ["--outlier", "3", "-"],
             ["--hosts", "a", "-"],
@@ -251,6 +294,9 @@ class FleetTest(TempDirTest):
                 self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
                 self.assertNotIn(b"Traceback", result.stderr)
                 self.assertIn(b"error: ", result.stderr)
+        result = run_tool("--fleet", upside_down)
+        self.assertIn("write_kbps_low.csv: row 3, column write_kbps_low: write_kbps_low 99999.0 "
+                      "lies above write_kbps_high", result.stderr.decode())
 
 
 if __name__ == "__main__":

@@ -59,7 +59,7 @@ class PageTest(TempDirTest):
         # chroot or container may lack or not let this user write (there
         # chromium stops before it renders anything).
         command = [
-            self.browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+            self.browser, "--headless", "--disable-gpu", "--hide-scrollbars",
             "--disable-dev-shm-usage",
             "--force-device-scale-factor=1", "--no-first-run", "--disable-sync",
             "--disable-background-networking", "--disable-component-update",
@@ -67,6 +67,9 @@ class PageTest(TempDirTest):
             "--host-resolver-rules=MAP * ~NOTFOUND",
             "--user-data-dir=" + os.path.join(self.dir.name, "profile"),
             "--window-size=1000,%d" % height, "--screenshot=" + picture, "file://" + source]
+        if os.geteuid() == 0:
+            # chromium's sandbox refuses to run as root.
+            command.insert(1, "--no-sandbox")
         # The browser and every process it starts form a group of their
         # own, which goes once the screenshot is made or the time is up.
         browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -108,6 +111,10 @@ class PageTest(TempDirTest):
             self.saved("usb stick", output(650, 395, big)),
             self.saved("nvme /D", bypassed(output(400, 250, huge), 0)),
             self.saved("nvme /D", bypassed(output(404, 251, huge), 0)),
+            # Writes of 400 and 440 ticks: 47,662.5 and 43,329.6 kbytes per
+            # second, 4.8 % either side of their median 45,496.05.
+            self.saved("sd card /D", bypassed(output(400, 250, huge), 0)),
+            self.saved("sd card /D", bypassed(output(440, 250, huge), 0)),
             self.saved("tmpfs /D", bypassed(output(300, 150, huge), huge)),
         ]
         result = self.run_page("--summary", "--format", "html", *arguments)
@@ -131,14 +138,24 @@ class PageTest(TempDirTest):
             self.assertBarsInProportion(
                 colour_bars(rows, PASS_COLOURS[name]),
                 [float(row[name + "_kbps_median"]) for row in summaries])
-        for text in (b"unstable", b"stable", b"cache bypassed, 1048576 kbytes still cached",
+        for text in (b"cache bypassed, 1048576 kbytes still cached",
                      b"4 runs, 1 failed", b"run 4 (run4.out): status 9: Can&#x27;t create file"):
             self.assertIn(text, page)
+        # The verdict with the furthest run's distance from the median: the
+        # nvme's writes of 400 and 404 ticks (47,662.5 and 47,190.6) lie
+        # 0.5 % from their median, within 2 %; its reads of 250 and 251
+        # ticks 0.2 %; the sd card's writes 4.8 %, its reads agree.
+        verdicts = re.findall(r'<text class="(\w+)" x="\d+" y="\d+">([^<]*)</text>',
+                              page.decode())
+        self.assertEqual(verdicts, [("cache", "cache")] * 4 + [
+            ("stable", "stable \u00b10.50 %"), ("stable", "stable \u00b10.20 %"),
+            ("unstable", "unstable \u00b14.8 %"), ("stable", "stable \u00b10.00 %")])
         self.assertAxisInPlainNumbers(page.decode())
         # Each median in kbytes per second as printed, with separators, and
-        # in MB/s beside it.
-        for text in ("76,108.15 \u00b7 76.1 MB/s", "6,206.1 \u00b7 6.2 MB/s",
-                     "1 MB = 1000 kbytes"):
+        # in MiB/s beside it: 76,108.15 / 1024 = 74.32, 6,206.1 / 1024 =
+        # 6.06.
+        for text in ("76,108.15 \u00b7 74.3 MiB/s", "6,206.1 \u00b7 6.1 MiB/s",
+                     "a kbyte is 1024 bytes"):
             self.assertIn(text, page.decode())
 
     def assertAxisInPlainNumbers(self, page):
@@ -168,7 +185,7 @@ class PageTest(TempDirTest):
             self.assertIn(text, page)
         # 164 -> 200 ticks: 0.82, 18 % less; 20 -> 10 ticks: twice as fast.
         for text in ("\u00d70.8200 \u00b7 -18 %", "\u00d72.0000 \u00b7 +100 %",
-                     "base 554.3 \u00b7 0.55 MB/s", "new 9,090.9 \u00b7 9.1 MB/s"):
+                     "base 554.3 \u00b7 0.54 MiB/s", "new 9,090.9 \u00b7 8.9 MiB/s"):
             self.assertIn(text, page.decode())
         self.assertAxisInPlainNumbers(page.decode())
         compared = read_csv(self.run_page("--compare", base, new).stdout)
@@ -209,6 +226,45 @@ class PageTest(TempDirTest):
                 colour_bars(rows, PASS_COLOURS[name]),
                 [float(row[name + "_kbps_median"]) for row in summaries])
 
+    def test_labels_a_thousandfold_apart_on_a_log_axis(self):
+        # A stick of 20,480 kbytes per second (20 MiB/s: 1048576 kbytes in
+        # 51,200 ms) beside a drive of 10,485,760 (10 GiB/s: in 100 ms):
+        # 512 times as fast. The bounds reach from 1048576000/51201 =
+        # 20,479.6 to 1048576000/99 = 10,591,676.8, so the axis runs from
+        # 10,000 to 100,000,000, four decades of 330/4 pixels: the stick's
+        # bar is 82.5 * log10(2.048) = 25.7 pixels long, not the 0.6 of a
+        # linear axis, and the fast one's 82.5 * log10(1048.576) = 249.2.
+        big = 1048576
+        arguments = [self.saved("stick /D", bypassed(output(51200, 51200, big, tick=1), 0)),
+                     self.saved("stick /D", bypassed(output(51200, 51200, big, tick=1), 0)),
+                     self.saved("nvme /D", bypassed(output(100, 100, big, tick=1), 0))]
+        result = self.run_page("--summary", "--format", "html", *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        page = result.stdout.decode()
+        self.assertIn("kbytes per second, log scale", page)
+        self.assertIn("the axis is logarithmic", page)
+        labels = re.findall(r'<text x="[0-9.]+" y="26" text-anchor="middle">([^<]*)</text>', page)
+        # Every other decade is labelled: "100,000,000" is wider than one.
+        self.assertEqual(labels, ["10,000", "", "1,000,000", "", "100,000,000"])
+        bars = [float(width) for width in re.findall(
+            r'<rect class="bar" data-pass="write" data-median="[0-9.]+" x="\d+" y="\d+" '
+            r'width="([0-9.]+)"', page)]
+        self.assertEqual(len(bars), 2)
+        self.assertAlmostEqual(bars[0], 25.7, delta=0.1)
+        self.assertAlmostEqual(bars[1], 249.2, delta=0.1)
+        rows = self.screenshot(page.encode(), "log", 400)
+        for name in ("write", "read"):
+            drawn = colour_bars(rows, PASS_COLOURS[name])
+            self.assertEqual(len(drawn), 2, drawn)
+            for length, expected in zip(drawn, bars):
+                self.assertLessEqual(abs(length - expected), 1.5, drawn)
+        # Medians within a hundredfold stay on a linear axis.
+        page = self.run_page("--summary", "--format", "html", arguments[0],
+                             self.saved("disk /D", bypassed(output(512, 512, big, tick=1), 0))
+                             ).stdout.decode()
+        self.assertNotIn("log scale", page)
+        self.assertAxisInPlainNumbers(page)
+
     def test_fifty_labels(self):
         arguments = [self.saved("host %02d" % n, output(100 + n, 50 + n)) for n in range(50)]
         page = self.run_page("--summary", "--format", "html", *arguments).stdout
@@ -235,9 +291,11 @@ class PageTest(TempDirTest):
         self.assertIsNone(SELF_CONTAINED.search(page))
         self.assertIn("<title>Torvik fleet: 2 groups, 1 outlier, 2 missing</title>", page)
         self.assertEqual(page.count("<section>"), 3)
-        for text in ("odd, write: 454.5 kbytes per second, slow, \u00d70.4999 (-50 %) of the "
-                     "median", "gone: no complete run: run 1: status 9: Can&#x27;t create file",
-                     "absent: no output", "median 909.1, MAD 0.0"):
+        # 454.5 / 1024 = 0.444 and 909.1 / 1024 = 0.888 MiB/s.
+        for text in ("odd, write: 454.5 kbytes per second (0.44 MiB/s), slow, \u00d70.4999 "
+                     "(-50 %) of the median",
+                     "gone: no complete run: run 1: status 9: Can&#x27;t create file",
+                     "absent: no output", "median 909.1 \u00b7 0.89 MiB/s, MAD 0.0"):
             self.assertIn(text, page)
         # Each host is a dot at its rate on its group's axis, the outlier
         # in its own colour.

@@ -33,23 +33,29 @@ MAX_PATH = 255
 
 PASSES = (("write", "Writing"), ("read", "Reading"))
 PASS_FIELDS = ("s", "ticks", "kbps", "kbps_low", "kbps_high")
+# A pass's knee: where its drive slowed for good, and its rates either side.
+KNEE_FIELDS = ("knee_kbytes", "rate_before", "rate_after")
 COLUMNS = (["label", "status", "path", "comp", "kbytes", "cache", "cached_kbytes"]
            + ["%s_%s" % (name, field) for name, _ in PASSES for field in PASS_FIELDS]
            + ["message", "file_left"]
            + ["data", "write_drive_kbytes", "read_drive_kbytes", "tick_ms",
-              "write_cached_kbytes"])
+              "write_cached_kbytes"]
+           + ["%s_%s" % (name, field) for name, _ in PASSES for field in KNEE_FIELDS])
 # The columns that every table of rows has, those written before the ones
 # above them were added among them: file_left and what follows it came later.
 ROW_COLUMNS_ALWAYS = COLUMNS[:COLUMNS.index("file_left")]
 DATA_REPEATED = "repeated"
 DATA_UNIQUE = "unique"
+# /F: unique blocks over the drive's free space, every byte checked.
+DATA_WHOLE = "whole drive"
 
 # Every number is read with no more digits than the program can print: a
 # length and comp are signed 32-bit, the milliseconds of a pass unsigned
 # 32-bit (at most 4294967.30 seconds), a rate at most 2097151 kbytes in one
 # millisecond. A longer figure makes the output unreadable, never a number.
 TEST_LINE_START = "Test on file "
-TEST_LINE_END = re.compile(r", compression (\d{1,10})(, cache bypassed)?(, unique blocks)?\n")
+TEST_LINE_END = re.compile(
+    r", compression (\d{1,10})(, cache bypassed)?(, unique blocks)?(, whole drive)?\n")
 PASS_HEADER = {label: re.compile(r"\n%s ( *\d{1,10}) kbytes   " % label) for _, label in PASSES}
 SECONDS_LINE = re.compile(r"( *\d{1,10}\.\d\d) seconds\n")
 RATE_LINE = {label: re.compile(r"%s rate         ( *\d{1,13}\.\d) kbytes per second\n" % label)
@@ -65,6 +71,13 @@ NOTE_START = "Cache not bypassed for "
 # the block device under the file system moved meanwhile.
 DRIVE_LINE = re.compile(r"Drive moved (\d{1,19}) kbytes\n")
 DRIVE_START = "Drive moved "
+# After a pass's drive line, where the drive's rate fell for good during the
+# pass: its rates before and after, and the kbytes it had moved by then.
+KNEE_LINE = re.compile(r"Drive slowed from (\d{1,19}) to (\d{1,19}) kbytes per second "
+                       r"after (\d{1,19}) kbytes\n")
+KNEE_START = "Drive slowed from "
+# The run's own check of the read pass, which fails after that pass's lines.
+CHECK_FAILED = "Data read back differs from data written in %ld of %ld kbytes"
 # A pass whose drive moved less than this share of the file's kbytes did not
 # time the drive: the file system shrank or shared the data, or a cache
 # served part of it.
@@ -78,8 +91,10 @@ class Unreadable(Exception):
 
 
 def message_pattern(text):
-    """A regular expression for a message text: %s any text, %d a number."""
-    pattern = re.escape(text).replace("%s", "(.*)").replace("%d", "-?[0-9]+")
+    """A regular expression for a message text: %s any text, %d and %ld a
+    number."""
+    pattern = re.escape(text).replace("%s", "(.*)")
+    pattern = pattern.replace("%ld", "-?[0-9]+").replace("%d", "-?[0-9]+")
     return re.compile(pattern, re.DOTALL)
 
 
@@ -155,11 +170,11 @@ def failure_status(rest, path):
 def system_text_status(rest):
     """The status of the system's own text for a refused close (or flush),
     or None when rest cannot be one: such a text is one line that begins
-    with a letter, and no beginning of the note that a /D run prints after
-    its read pass (a cut-off note is no failure)."""
+    with a letter, and no beginning of the lines that a /D run prints after
+    a pass or of the message of its check (a cut-off line is no failure)."""
     if rest == "" or "\n" in rest or "\r" in rest or not rest[0].isalpha():
         return None
-    for start in (NOTE_START, DRIVE_START):
+    for start in (NOTE_START, DRIVE_START, KNEE_START, CHECK_FAILED.split("%", 1)[0]):
         if start.startswith(rest) or rest.startswith(start):
             return None
     return BAD_HANDLE_STATUS if rest == BAD_HANDLE_TEXT else CLOSE_FAILED_STATUS
@@ -272,7 +287,8 @@ class Parser:
         self.row["comp"] = plain_number(test.group(1), "comp")
         self.bypassed = test.group(2) is not None
         self.row["cache"] = CACHE_BYPASSED if self.bypassed else CACHE_USED
-        self.row["data"] = DATA_UNIQUE if test.group(3) is not None else DATA_REPEATED
+        self.row["data"] = (DATA_WHOLE if test.group(4) is not None else
+                            DATA_UNIQUE if test.group(3) is not None else DATA_REPEATED)
         if self.bypassed:
             self.row["cached_kbytes"] = 0
             self.row["write_cached_kbytes"] = 0
@@ -346,6 +362,16 @@ class Parser:
             self.row[prefix + "drive_kbytes"] = plain_number(drive.group(1),
                                                              "the drive's kbytes")
             self.in_milliseconds = True
+            knee = self.take_re(KNEE_LINE)
+            if knee is not None:
+                before, after, at = (plain_number(text, "the knee's figures")
+                                     for text in knee.groups())
+                # The drive slowed, part of the way through what it moved.
+                if after > before or at > self.row[prefix + "drive_kbytes"]:
+                    raise Unreadable("%r does not fit a drive that moved %d kbytes"
+                                     % (knee.group(0).strip(), self.row[prefix + "drive_kbytes"]))
+                for field, value in zip(KNEE_FIELDS, (at, before, after)):
+                    self.row[prefix + field] = value
         return True
 
     def settle_ticks(self, quiet=False):
@@ -419,10 +445,10 @@ def file_left(row):
     return "yes" if row["status"] in FILE_LEFT_STATUSES and row["path"] != "" else "no"
 
 
-def read_input(argument, stdin, default_label=None):
-    """(label, text, error) of one input: PATH, LABEL=PATH or - for standard
-    input; a bare PATH takes default_label when one is given, else its
-    file's name. A text that cannot be read is None, with the reason as
+def read_input(argument, stdin, default_label=None, most=MAX_OUTPUT):
+    """(label, text, error) of one input of at most most bytes: PATH,
+    LABEL=PATH or - for standard input; a bare PATH takes default_label
+    when one is given, else its file's name. A text that cannot be read is None, with the reason as
     error. Bytes that are not UTF-8 are kept as they are (surrogateescape),
     so that a path in the text compares and prints as the same bytes."""
     label, sep, path = argument.partition("=")
@@ -434,15 +460,15 @@ def read_input(argument, stdin, default_label=None):
         label = path if path == "-" else path.replace("\\", "/").rsplit("/", 1)[-1]
     try:
         if path == "-":
-            data = stdin.read(MAX_OUTPUT + 1)
+            data = stdin.read(most + 1)
         else:
             with open(path, "rb") as handle:
-                data = handle.read(MAX_OUTPUT + 1)
+                data = handle.read(most + 1)
     except OSError as error:
         return label, None, "cannot read %s: %s" % (path, error.strerror or error)
-    if len(data) > MAX_OUTPUT:
-        return label, None, ("longer than %d bytes: no output of torvik is that long"
-                             % MAX_OUTPUT)
+    if len(data) > most:
+        return label, None, ("longer than %d bytes: no %s of torvik is that long"
+                             % (most, "output" if most == MAX_OUTPUT else "profile"))
     return label, data.decode("utf-8", errors="surrogateescape"), None
 
 

@@ -7,10 +7,10 @@ import tempfile
 import unittest
 
 from torvik_report.messages import BANNER, MESSAGES, USAGE_TEXT
-from torvik_report.reader import TOO_SHORT, parse_output
-from torvik_report.test_util import (PATH, PROGRAM, bypassed, drive_moved, formatted, output,
-                                     pass_fields, pass_text, test_line,
-                                     unflushed, unique)
+from torvik_report.reader import CHECK_FAILED, KNEE_FIELDS, TOO_SHORT, parse_output
+from torvik_report.test_util import (PATH, PROGRAM, bypassed, drive_moved, fleet_report,
+                                     formatted, output, pass_fields, pass_text, read_csv,
+                                     run_tool, slowed, test_line, unflushed, unique)
 
 
 class WorkedExampleTest(unittest.TestCase):
@@ -115,6 +115,9 @@ class FailureTest(unittest.TestCase):
              "File %s is too short" % PATH, 5000, 164, "yes"),
             (head + write + "\nReading  5000 kbytes   Assertion failed at '..\\GEN\\CLOCK' line 7",
              122, "Assertion failed at '..\\GEN\\CLOCK' line 7", 5000, 164, "yes"),
+            # /F refused before anything is written: no file of the run's.
+            (head + "Can't fill /data/: its file system is held in memory", 61,
+             "Can't fill /data/: its file system is held in memory", "", "", "no"),
             (BANNER + "Assertion failed at 'TORVIK' line 213", 122,
              "Assertion failed at 'TORVIK' line 213", "", "", "no"),
             # A close (or the closing flush of the write pass) that the
@@ -368,6 +371,9 @@ class UniqueDriveLineTest(unittest.TestCase):
              "", 1, big, 0),
             ("/D /U, all of it", drive_moved(unique(bypassed(unflushed(ms_run), 9)), 5, 6),
              "unique", 5, 6, 1, big, 9),
+            ("/F, the whole drive", drive_moved(unique(ms_run).replace(
+                ", unique blocks\n", ", unique blocks, whole drive\n", 1), big, big),
+             "whole drive", big, big, 1, 0, 0),
             ("a failure before the test line", BANNER + "Not enough memory",
              "", "", "", "", "", ""),
         ]
@@ -468,6 +474,140 @@ class UniqueDriveLineTest(unittest.TestCase):
         text = drive_moved(unique(bypassed(unflushed(bypassed(output(2000, 7, 64, tick=1))), 7)),
                            64, 3)
         self.assertEqual(parse_output(text)["status"], 0)
+        for end in range(len(text)):
+            with self.subTest(cut=text[:end][-20:]):
+                self.assertEqual(parse_output(text[:end])["status"], "")
+
+
+def knees(row):
+    return tuple(row["%s_%s" % (name, field)] for name in ("write", "read")
+                 for field in KNEE_FIELDS)
+
+
+class KneeLineTest(unittest.TestCase):
+    """The line after a /D pass's drive line that says where the drive
+    slowed for good."""
+
+    def test_knee_columns(self):
+        big = 163840
+        ms_run = drive_moved(unique(bypassed(output(10100, 2000, big, tick=1), 0)), big + 60, big)
+        # (what, text, the write pass's knee, the read pass's; a knee is
+        # (kbytes, rate before, rate after))
+        cases = [
+            ("default run", output(164, 90), None, None),
+            ("/D without drive lines", bypassed(output(164, 90)), None, None),
+            ("/D, a steady drive", ms_run, None, None),
+            ("/D, the write pass slowed", slowed(ms_run, (98816, 40861, 8181)),
+             (98816, 40861, 8181), None),
+            ("/D, the read pass slowed, after its note",
+             slowed(drive_moved(bypassed(output(10100, 2000, big, tick=1), 12), None, big),
+                    read=(50000, 90000, 30000)), None, (50000, 90000, 30000)),
+            ("/D, both", slowed(ms_run, (1, 2, 1), (big, 1, 0)), (1, 2, 1), (big, 1, 0)),
+            ("/D, a knee line and a failed close after it",
+             slowed(ms_run, None, (7, 3, 2)).replace("\ncomplete", "Input/output error"),
+             None, (7, 3, 2)),
+        ]
+        for what, text, write, read in cases:
+            with self.subTest(what):
+                row = parse_output(text)
+                self.assertEqual(row["status"], 0 if "complete" in text else 102, row["message"])
+                self.assertEqual(knees(row), (write or ("", "", "")) + (read or ("", "", "")))
+
+    def test_knee_lines_that_do_not_fit_are_unreadable(self):
+        ms_run = drive_moved(bypassed(output(10100, 2000, 163840, tick=1)), 163840, 163840)
+        knee = "Drive slowed from 40861 to 8181 kbytes per second after 98816 kbytes\n"
+        cases = [
+            ("no drive line before it", bypassed(output(10100, 2000, 163840, tick=1)).replace(
+                "\nReading", knee + "\nReading")),
+            ("before the drive line", ms_run.replace("Drive moved", knee + "Drive moved", 1)),
+            ("two knee lines", slowed(slowed(ms_run, (98816, 40861, 8181)),
+                                      (98816, 40861, 8181))),
+            ("a rise", slowed(ms_run, (98816, 8181, 40861))),
+            ("beyond what the drive moved", slowed(ms_run, (163841, 40861, 8181))),
+            ("a leading zero", slowed(ms_run, (98816, 40861, 8181)).replace(" 8181", " 08181")),
+            ("a negative rate", slowed(ms_run, (98816, 40861, 8181)).replace(" 8181", " -8181")),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                row = parse_output(text)
+                self.assertEqual(row["status"], "", row)
+                self.assertNotEqual(row["message"], "")
+
+
+class CheckFailedTest(unittest.TestCase):
+    """The read pass's check of what it read, failed: the run's own status,
+    after the figures, which stay in their columns."""
+
+    def test_data_that_came_back_wrong_fails_the_run_with_the_figures(self):
+        self.assertIn(CHECK_FAILED, MESSAGES)
+        message = CHECK_FAILED.replace("%ld", "59392", 1).replace("%ld", "200000", 1)
+        run = drive_moved(unique(bypassed(output(10100, 2000, 200000, tick=1), 64)),
+                          200064, 200000)
+        # (what, text, write_kbps, read_kbps, cached_kbytes, read_drive_kbytes,
+        # read_knee_kbytes)
+        cases = [
+            ("after the read pass's drive line", run.replace("\ncomplete", message),
+             "19802.0", "100000.0", 64, 200000, ""),
+            ("after its knee line", slowed(run, None, (100000, 150000, 60000)).replace(
+                "\ncomplete", message), "19802.0", "100000.0", 64, 200000, 100000),
+            ("after a read too short to time", unique(bypassed(output(10100, 0, 200000, tick=1),
+                                                               0)).replace("\ncomplete", message),
+             "19802.0", "", 0, "", ""),
+        ]
+        for what, text, write, read, cached, moved, knee in cases:
+            with self.subTest(what):
+                row = parse_output(text)
+                self.assertEqual((row["status"], row["message"], row["file_left"]),
+                                 (MESSAGES[CHECK_FAILED], message, "yes"))
+                self.assertEqual((row["kbytes"], row["write_kbps"], row["read_kbps"],
+                                  row["cached_kbytes"], row["read_drive_kbytes"],
+                                  row["read_knee_kbytes"], row["tick_ms"]),
+                                 (200000, write, read, cached, moved, knee, 1))
+
+    def test_jobs_count_a_failed_check_as_a_failed_run(self):
+        good = drive_moved(bypassed(output(200, 100, tick=1), 0), 5000, 5000)
+        # Faster than every complete run: were its figures counted, the
+        # medians and the verdicts would move.
+        wrong = drive_moved(bypassed(output(50, 25, tick=1), 0), 5000, 5000).replace(
+            "\ncomplete", CHECK_FAILED.replace("%ld", "1200", 1).replace("%ld", "5000", 1))
+        with tempfile.TemporaryDirectory() as directory:
+            def saved(name, text):
+                path = os.path.join(directory, name)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                return "stick=" + path
+            runs = [saved("1.out", good), saved("2.out", wrong), saved("3.out", good)]
+            result = run_tool("--summary", *runs)
+            summary = read_csv(result.stdout)[0]
+            self.assertEqual((result.returncode, summary["runs"], summary["failed"],
+                              summary["write_kbps_max"], summary["read_kbps_max"]),
+                             (0, "3", "1", "25000.0", "50000.0"))
+            base, new = (os.path.join(directory, name) for name in ("base.csv", "new.csv"))
+            for path, arguments in ((base, runs[:1]), (new, runs[1:2])):
+                with open(path, "wb") as f:
+                    f.write(run_tool(*arguments).stdout)
+            result = run_tool("--compare", base, new)
+            self.assertEqual([(row["pass"], row["verdict"], row["message"])
+                              for row in read_csv(result.stdout)],
+                             [(name, "failed", "every run failed in NEW (1 of 1)")
+                              for name in ("write", "read")])
+            self.assertEqual(result.returncode, 2, result.stderr)
+            report = fleet_report(directory, {"h1": ("SSD", [good]), "h2": ("SSD", [good]),
+                                              "h3": ("SSD", [wrong])})
+            rows = read_csv(run_tool("--fleet", report).stdout)
+        self.assertEqual([(row["kind"], row["hosts"], row["kbps_median"]) for row in rows
+                          if row["kind"] == "group"], [("group", "2", "25000.0"),
+                                                       ("group", "2", "50000.0")])
+        self.assertEqual([(row["host"], row["message"]) for row in rows
+                          if row["kind"] == "missing"],
+                         [("h3", "no complete run: run 1: status 60: "
+                           + CHECK_FAILED.replace("%ld", "1200", 1).replace("%ld", "5000", 1))])
+
+    def test_every_cut_of_a_failed_check_is_an_error_row(self):
+        text = slowed(drive_moved(unique(bypassed(output(2000, 7, 64, tick=1), 7)), 64, 3),
+                      (10, 9, 2), (2, 3, 1)).replace(
+            "\ncomplete", CHECK_FAILED.replace("%ld", "4"))
+        self.assertEqual(parse_output(text)["status"], MESSAGES[CHECK_FAILED])
         for end in range(len(text)):
             with self.subTest(cut=text[:end][-20:]):
                 self.assertEqual(parse_output(text[:end])["status"], "")

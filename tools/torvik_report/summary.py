@@ -4,7 +4,8 @@ spread of the runs within the clock's resolution and the warnings."""
 import decimal
 import statistics
 
-from .reader import CACHE_BYPASSED, CACHE_USED, DRIVE_LESS, PASSES, TICK_MS
+from .reader import (CACHE_BYPASSED, CACHE_USED, DATA_UNIQUE, DATA_WHOLE, DRIVE_LESS,
+                     KNEE_FIELDS, PASSES, TICK_MS)
 
 SUMMARY_PASS_FIELDS = ("kbps_median", "kbps_min", "kbps_max", "kbps_low", "kbps_high", "stable")
 SUMMARY_COLUMNS = (["label", "runs", "failed", "comp", "kbytes", "cache", "cached_kbytes"]
@@ -14,7 +15,9 @@ SUMMARY_COLUMNS = (["label", "runs", "failed", "comp", "kbytes", "cache", "cache
                    + ["data", "tick_ms", "write_cached_kbytes"]
                    + ["%s_%s" % (name, field) for name, _ in PASSES
                       for field in ("kbps_spread_low", "kbps_spread_high", "drive_less")]
-                   + ["warning"])
+                   + ["warning"]
+                   + ["%s_%s" % (name, field) for name, _ in PASSES
+                      for field in ("knees",) + KNEE_FIELDS])
 # The columns of every summary, those written before the ones above them were
 # added among them.
 SUMMARY_COLUMNS_ALWAYS = SUMMARY_COLUMNS[:SUMMARY_COLUMNS.index("message") + 1]
@@ -64,11 +67,70 @@ def drive_moved_less(row, name):
     return decimal.Decimal(moved) < DRIVE_LESS * decimal.Decimal(str(row["kbytes"]))
 
 
+def summarise_knees(summary, runs, name):
+    """The pass's knee over the runs: in how many of them the drive slowed
+    for good, and the medians of where and from which rate to which."""
+    prefix = name + "_"
+    slowed = [row for row in runs if str(row.get(prefix + "knee_kbytes", "")) != ""]
+    if any(str(row.get(prefix + "drive_kbytes", "")) != "" for row in runs):
+        summary[prefix + "knees"] = len(slowed)
+    if slowed:
+        for field in KNEE_FIELDS:
+            summary[prefix + field] = number_text(statistics.median(
+                decimal.Decimal(str(row[prefix + field])) for row in slowed))
+
+
+# Runs agree when every run's rate lies within this many percent of their
+# median, or within the clock's resolution where that is wider.
+AGREE_PERCENT = 2
+
+
 def ticks_agree(runs, prefix):
     """Whether one time lies inside every run's interval: a pass of n ticks
     of t ms lasted more than (n-1)t and less than (n+1)t ms."""
     spans = [(int(row[prefix + "ticks"]), int(row.get("tick_ms") or TICK_MS)) for row in runs]
     return max((n - 1) * tick for n, tick in spans) < min((n + 1) * tick for n, tick in spans)
+
+
+def runs_agree(runs, prefix, rates):
+    """Whether the runs agree: each printed rate within AGREE_PERCENT of
+    their median, or one time inside every run's interval (the clock
+    cannot tell them apart)."""
+    if ticks_agree(runs, prefix):
+        return True
+    if len(rates) < len(runs):
+        return False
+    median = statistics.median(rates)
+    return all(abs(rate - median) * 100 <= AGREE_PERCENT * median for rate in rates)
+
+
+def spread_percent(summary, name):
+    """How far the furthest run's rate lies from the median, in percent of
+    it, as a Decimal; None without a median above 0."""
+    median = str(summary[name + "_kbps_median"])
+    if median == "" or decimal.Decimal(median) == 0:
+        return None
+    median = decimal.Decimal(median)
+    furthest = max(median - decimal.Decimal(str(summary[name + "_kbps_min"])),
+                   decimal.Decimal(str(summary[name + "_kbps_max"])) - median)
+    return furthest * 100 / median
+
+
+def stable_text(summary, name):
+    """The verdict of a pass as a person reads it: "stable" or "unstable"
+    with the furthest run's distance from the median (\u00b10.25 %), "cache"
+    for runs without /D, which never reached the drive, or ""."""
+    if summary["cache"] == CACHE_USED and summary["message"] == "":
+        return "cache"
+    stable = str(summary[name + "_stable"])
+    if stable == "":
+        return ""
+    spread = spread_percent(summary, name)
+    word = "stable" if stable == "yes" else "unstable"
+    if spread is None:
+        return word
+    places = decimal.Decimal("0.01" if spread < 1 else "0.1" if spread < 10 else "1")
+    return "%s \u00b1%s %%" % (word, spread.quantize(places, rounding=decimal.ROUND_HALF_UP))
 
 
 def summarise(label, rows):
@@ -136,15 +198,54 @@ def summarise(label, rows):
                 warnings.append("drive moved less: the %s pass of %d of %d runs moved less than "
                                 "nine tenths of the file"
                                 % (name, less.count(True), len(less) - less.count(None)))
+        summarise_knees(summary, runs, name)
         if len(runs) >= 2:
-            # One rate inside every run's interval, taken exactly rather
-            # than from the rounded bounds: a pass of n ticks lasted more
-            # than n-1 and less than n+1 ticks, so runs of one length and
-            # one clock can have taken one time, at one rate, exactly when
-            # their tick counts differ by at most one.
-            summary[prefix + "stable"] = "yes" if ticks_agree(runs, prefix) else "no"
+            # Within AGREE_PERCENT of the median, or one rate inside every
+            # run's interval, taken exactly rather than from the rounded
+            # bounds: a pass of n ticks lasted more than n-1 and less than
+            # n+1 ticks, so runs of one length and one clock can have taken
+            # one time, at one rate, exactly when their tick counts differ
+            # by at most one.
+            summary[prefix + "stable"] = "yes" if runs_agree(runs, prefix, rates) else "no"
     summary["warning"] = "; ".join(warnings)
     return summary
+
+
+def directory_of(path):
+    """The directory of the test file's path as the program printed it:
+    all before the file's name."""
+    cut = max(path.rfind("/"), path.rfind("\\"))
+    return path[:cut + 1] if cut >= 0 else ""
+
+
+def condition_labels(rows):
+    """A label for each row: the directory and the options of its run, as
+    a command line would give them (/media/stick/ /C:10 /L:1048576 /D /U),
+    so that runs of the same conditions share one; a run that stopped
+    before its pass's length goes with the first of the same directory,
+    comp, cache and data that has one. A row that does not reach the test
+    line keeps its label."""
+    def options(row, kbytes):
+        # /F takes the free space for its length, which differs run to run.
+        if row["data"] == DATA_WHOLE:
+            return "%s /C:%s /F" % (directory_of(str(row["path"])), row["comp"])
+        return "%s /C:%s%s%s%s" % (directory_of(str(row["path"])), row["comp"],
+                                   " /L:%s" % kbytes if kbytes != "" else "",
+                                   " /D" if row["cache"] == CACHE_BYPASSED else "",
+                                   " /U" if row["data"] == DATA_UNIQUE else "")
+    lengths = {}
+    for row in rows:
+        if str(row["comp"]) != "" and str(row["kbytes"]) != "":
+            lengths.setdefault(options(row, ""), str(row["kbytes"]))
+    labels = []
+    for row in rows:
+        if str(row["comp"]) == "":
+            labels.append(row["label"])
+            continue
+        kbytes = str(row["kbytes"])
+        labels.append(options(row, kbytes if kbytes != "" else lengths.get(options(row, ""),
+                                                                           "")))
+    return labels
 
 
 def group_by_label(labelled):

@@ -7,11 +7,14 @@ import os
 import unittest
 
 from torvik_report.summary import SUMMARY_COLUMNS
+from torvik_report.messages import BANNER
 from torvik_report.test_util import (PATH, bypassed, drive_moved, output, read_csv, run_text,
-                                     run_tool, unique, TempDirTest)
+                                     run_tool, test_line, unique, TempDirTest)
 
 
-class SummaryTest(TempDirTest):
+class SummaryCase(TempDirTest):
+    """Saved outputs under a label, and the summary of them."""
+
     def setUp(self):
         super().setUp()
         self.count = 0
@@ -30,6 +33,8 @@ class SummaryTest(TempDirTest):
         result = run_tool("--summary", *arguments)
         return result.returncode, {row["label"]: row for row in read_csv(result.stdout)}
 
+
+class SummaryTest(SummaryCase):
     def test_figures_by_hand(self):
         status, rows = self.summary(
             # 5000 kbytes in 164, 165 and 163 ticks: 554.3, 551.0, 557.7
@@ -50,13 +55,14 @@ class SummaryTest(TempDirTest):
         expected = [
             # Low: 5000000/(166*55) = 547.6 from the 165-tick run; high:
             # 5000000/(162*55) = 561.2 (rounded up) from the 163-tick run.
-            # Not stable: the 163-tick write lasted less than 164 ticks, the
-            # 165-tick one more than 164 (their rounded bounds, 554.3 and
-            # 554.4, would touch). The reads of 90 and 91 ticks can have
-            # lasted 90.5 ticks: stable, between 5000000/(92*55) = 988.1
-            # and 5000000/(89*55) = 1021.5.
+            # The 163-tick write lasted less than 164 ticks, the 165-tick
+            # one more than 164, so the clock tells them apart; but 551.0
+            # and 557.7 lie within 0.7 % of the median 554.3, well inside
+            # 2 %: stable. The reads of 90 and 91 ticks can have lasted
+            # 90.5 ticks: stable, between 5000000/(92*55) = 988.1 and
+            # 5000000/(89*55) = 1021.5.
             ("disk", ("4", "1", "10", "5000", "used", ""),
-             ("554.3", "551.0", "557.7", "547.6", "561.2", "no"),
+             ("554.3", "551.0", "557.7", "547.6", "561.2", "yes"),
              ("1010.1", "999.0", "1010.1", "988.1", "1021.5", "yes")),
             # 30 ticks: below 5000000/(29*55) = 3134.8; 20 ticks: above
             # 5000000/(21*55) = 4329.0. The medians of two runs: (4545.5 +
@@ -125,6 +131,73 @@ class SummaryTest(TempDirTest):
                          ("ram", 3, 1, 10, 5000, "bypassed", 40))
 
 
+class VerdictTest(SummaryCase):
+    """The stable verdict: every run's rate within 2 % of the median, or
+    one rate inside every run's interval."""
+
+    def test_runs_within_two_percent_are_stable(self):
+        big = 1048576
+        # (what, milliseconds of each /D run's write pass, verdict); the
+        # reads all take 51,200 ms.
+        cases = [
+            # 20,398.3, 20,408.2 and 20,439.0 kbytes per second: the clock
+            # tells them apart, but they lie within 0.2 % of 20,408.2.
+            ("0.2 % apart", (51405, 51380, 51303), "yes"),
+            # 20,971.5 and 20,164.9: 1.96 % either side of 20,568.2.
+            ("just within 2 %", (50000, 52000), "yes"),
+            # 20,971.5 and 19,784.5: 2.9 % either side of 20,378.0.
+            ("2.9 % apart", (50000, 53000), "no"),
+            # 1 ms apart: one time fits both.
+            ("one tick apart", (51200, 51201), "yes"),
+        ]
+        for what, times, verdict in cases:
+            with self.subTest(what):
+                status, rows = self.summary(*self.inputs(what, *(
+                    bypassed(output(ms, 51200, big, tick=1), 0) for ms in times)))
+                self.assertEqual(status, 0)
+                self.assertEqual((rows[what]["write_stable"], rows[what]["read_stable"]),
+                                 (verdict, "yes"))
+
+
+class ConditionLabelTest(SummaryCase):
+    """Outputs given without a label go together by their run's directory
+    and options."""
+
+    def test_runs_of_the_same_conditions_share_a_label(self):
+        stick, disk = "/media/stick/$$0$21$.$gh", "/mnt/disk/$$0$21$.$gh"
+        texts = [
+            bypassed(output(500, 400, path=stick), 0), bypassed(output(510, 400, path=stick), 0),
+            # A run that failed before its pass's length goes with them.
+            BANNER + test_line(stick).replace("\n", ", cache bypassed\n") + "Can't create file "
+            + stick,
+            # Another length, another directory, no /D, /U: a label each.
+            bypassed(output(500, 400, kbytes=4000, path=stick), 0),
+            bypassed(output(164, 90, path=disk), 0), output(164, 90, path=stick),
+            unique(bypassed(output(500, 400, path=stick), 0)),
+            "no output at all",
+        ]
+        paths = [argument.partition("=")[2] for argument in self.inputs("x", *texts)]
+        # One given with a label of its own keeps it.
+        result = run_tool("--summary", *paths, "mine=" + paths[0])
+        self.assertEqual(result.returncode, 1)
+        rows = read_csv(result.stdout)
+        self.assertEqual([(row["label"], row["runs"], row["failed"]) for row in rows], [
+            ("/media/stick/ /C:10 /L:5000 /D", "3", "1"),
+            ("/media/stick/ /C:10 /L:4000 /D", "1", "0"),
+            ("/mnt/disk/ /C:10 /L:5000 /D", "1", "0"),
+            ("/media/stick/ /C:10 /L:5000", "1", "0"),
+            ("/media/stick/ /C:10 /L:5000 /D /U", "1", "0"),
+            (os.path.basename(paths[-1]), "1", "1"),
+            ("mine", "1", "0")])
+        # --label gives every output the one label; the rows of single runs
+        # keep the file's name.
+        result = run_tool("--summary", "--label", "all", *paths[:2])
+        self.assertEqual([row["label"] for row in read_csv(result.stdout)], ["all"])
+        result = run_tool(*paths[:2])
+        self.assertEqual([row["label"] for row in read_csv(result.stdout)],
+                         [os.path.basename(path) for path in paths[:2]])
+
+
 class SummaryWarningTest(TempDirTest):
     """What --summary says of runs that did not time the drive."""
 
@@ -151,10 +224,11 @@ class SummaryWarningTest(TempDirTest):
         rows = {row["label"]: row for row in read_csv(result.stdout)}
         row = rows["btrfs"]
         # Writes of 2000 and 2001 ms can have lasted one time; reads of 1000
-        # and 1003 ms cannot.
+        # and 1003 ms cannot, but lie 0.3 % apart, within 2 % of their
+        # median: both stable.
         self.assertEqual((row["data"], row["tick_ms"], row["write_drive_less"],
                           row["read_drive_less"], row["write_stable"], row["read_stable"]),
-                         ("repeated", "1", "1", "0", "yes", "no"))
+                         ("repeated", "1", "1", "0", "yes", "yes"))
         warning = ("drive moved less: the write pass of 1 of 3 runs moved less than nine "
                    "tenths of the file")
         self.assertEqual(row["warning"], warning)

@@ -52,6 +52,7 @@ class HostileInputTest(TempDirTest):
             ("markup", "/data/<b>|&amp;|</b>/"),
             ("formula", "=HYPERLINK(\"http://x\",\"y\")/"),
             ("quotes and commas", "/data/\"a\",b/"),
+            ("escape sequences", "/data/\033]2;PWNED\007\033[2J\033[31mx\x9b1m\x7f/"),
         ]
         for what, directory in cases:
             path = directory + "$$0$21$.$gh"
@@ -69,11 +70,18 @@ class HostileInputTest(TempDirTest):
                 self.assertEqual(csv_cell_value(rows[0]["path"]), path)
                 lines = run_tool("--format", "md", saved).stdout.decode().split("\n")
                 self.assertEqual(len(lines), 4, lines)
-                self.assertNotRegex(lines[2].replace("<br>", ""), r"[<>\r]|&(?!amp;|lt;|gt;|#13;)")
+                # No markup and no control character: each is its &#N;.
+                self.assertNotRegex(lines[2].replace("<br>", ""),
+                                    r"[<>\x00-\x1f\x7f-\x9f]|&(?!amp;|lt;|gt;|#[0-9]+;)")
                 self.assertEqual(len(re.findall(r"(?<!\\)\|", lines[2])), len(COLUMNS) + 1)
                 # The page lists a failed run with its message, the path in it.
                 page = run_tool("--format", "html", self.save("failed.out", failed)).stdout
-                self.assertIn(html.escape(path).encode(), page)
+                # A carriage return or an escape is shown as \x0d or \x1b, a
+                # line feed as itself.
+                shown = re.sub(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]",
+                               lambda match: "\\x%02x" % ord(match.group()), path)
+                self.assertIn(html.escape(shown).encode(), page)
+                self.assertNotRegex(page.decode(), r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
                 if html.escape(directory) != directory:
                     self.assertNotIn(directory.encode(), page)
 

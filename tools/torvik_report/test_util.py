@@ -5,7 +5,9 @@ without it they are skipped."""
 
 import csv
 import io
+import itertools
 import os
+import random
 import re
 import subprocess
 import sys
@@ -47,7 +49,7 @@ def pass_fields(row, name):
 
 def formatted(message):
     """A message of the table as the program raises it for the test file."""
-    return message.replace("%s", PATH, 1).replace("%d", "42")
+    return message.replace("%s", PATH, 1).replace("%ld", "42").replace("%d", "42")
 
 
 def run_tool(*args, stdin=b"", cwd=None):
@@ -80,6 +82,19 @@ def drive_moved(text, write=None, read=None):
     for index, moved in ((0, write), (1, read)):
         if moved is not None:
             passes[index] += "Drive moved %d kbytes\n" % moved
+    return "".join(passes)
+
+
+def slowed(text, write=None, read=None):
+    """A /D run's output with the knee line after the drive line of each
+    pass given one, (knee kbytes, rate before, rate after)."""
+    passes = re.split(r"(?=\nReading +\d)", text, maxsplit=1)
+    for index, knee in ((0, write), (1, read)):
+        if knee is not None:
+            passes[index] = re.sub(
+                r"(Drive moved \d+ kbytes\n)",
+                r"\1Drive slowed from %d to %d kbytes per second after %d kbytes\n"
+                % (knee[1], knee[2], knee[0]), passes[index], count=1)
     return "".join(passes)
 
 
@@ -149,3 +164,40 @@ class TempDirTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
+
+
+def drive_readings(spans, step=100, idle_ms=0, noise=0.0, seed=1):
+    """A pass's readings as a drive of known speed gives them, [(ms,
+    kbytes)] from (0, 0) on, every step ms: spans [(kbytes, rate), ...],
+    the drive moving each span's kbytes at its rate in kbytes per second,
+    after idle_ms without moving, each interval's rate off by up to noise
+    (a share) either way."""
+    noisy = random.Random(seed)
+    readings, ms, moved = [(0, 0)], 0, 0.0
+    ends = list(itertools.accumulate(kbytes for kbytes, _ in spans))
+    while moved < ends[-1]:
+        ms += step
+        if ms > idle_ms:
+            time_left = step / 1000
+            while time_left > 0 and moved < ends[-1]:
+                index = next(i for i, end in enumerate(ends) if moved < end)
+                rate = spans[index][1] * (1 + noisy.uniform(-noise, noise))
+                taken = min(time_left, (ends[index] - moved) / rate)
+                moved += rate * taken
+                time_left -= taken
+                if ends[index] - moved < 1e-6:
+                    moved = ends[index]
+        readings.append((ms, int(moved)))
+    return readings
+
+
+def profile_text(write=None, read=None, handed=None, drive=True):
+    """A profile as /P:file writes it of each pass's readings (drive_readings);
+    the kbytes handed are the drive's, or in the write pass handed(ms,
+    kbytes) of them; drive False leaves the drive's column empty."""
+    lines = ["pass,ms,kbytes_handed,kbytes_drive"]
+    for name, readings in (("write", write), ("read", read)):
+        for ms, kbytes in readings or ():
+            lines.append("%s,%d,%d,%s" % (name, ms, handed(ms, kbytes) if handed and name ==
+                                          "write" else kbytes, kbytes if drive else ""))
+    return "\n".join(lines) + "\n"
