@@ -232,9 +232,9 @@ void SysRelease(SysHeldFile* held);
 
 // Progress (progress_<platform>.cpp).
 
-/// Starts a thread that runs body(argument) and sets *thread; up to four run
-/// at once (a pass's progress and its profile). False when the system cannot
-/// start one.
+/// Starts a thread that runs body(argument) and sets *thread; up to four may
+/// run unjoined at once (a pass's progress and its profile). False when the
+/// system cannot start one.
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread);
 
 /// Waits until the thread has ended and lets go of it.

@@ -12,42 +12,29 @@ namespace {
 struct Start {
   void (*body)(void*);
   void* argument;
-  std::atomic<bool> taken;
 };
 
 // A thread's start takes what it is to run from a slot of the starter's,
-// which the thread gives back once it has read it: as many threads at once
-// as there are slots (a pass's progress and its profile).
+// which it reads before it can be joined. The slots are taken in turn, and
+// no more than four threads run unjoined at once (a pass's progress and its
+// profile), so a slot's thread has been joined by the time its turn comes
+// again.
 Start starts[4];
+std::atomic<unsigned> next_start;
 
 void* RunStart(void* slot) {
-  Start* start = static_cast<Start*>(slot);
-  void (*body)(void*) = start->body;
-  void* argument = start->argument;
-  start->taken.store(false, std::memory_order_release);
-  body(argument);
+  const Start start = *static_cast<Start*>(slot);
+  start.body(start.argument);
   return nullptr;
 }
 
 }  // namespace
 
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread) {
-  Start* start = nullptr;
-  for (Start& slot : starts) {
-    bool free = false;
-    if (slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
-      start = &slot;
-      break;
-    }
-  }
-  if (start == nullptr) return false;
-  start->body = body;
-  start->argument = argument;
+  Start* start = &starts[next_start.fetch_add(1) % 4];
+  *start = {body, argument};
   pthread_t id;
-  if (pthread_create(&id, nullptr, RunStart, start) != 0) {
-    start->taken.store(false, std::memory_order_release);
-    return false;
-  }
+  if (pthread_create(&id, nullptr, RunStart, start) != 0) return false;
   static_assert(sizeof id <= sizeof *thread, "a thread's id fits an intptr_t");
   *thread = static_cast<intptr_t>(id);
   return true;

@@ -10,18 +10,15 @@ namespace {
 struct Start {
   void (*body)(void*);
   void* argument;
-  std::atomic<bool> taken;
 };
 
-// A slot a thread, given back once read: see progress_posix.cpp.
+// Slots taken in turn: see progress_posix.cpp.
 Start starts[4];
+std::atomic<unsigned> next_start;
 
 DWORD WINAPI RunStart(LPVOID slot) {
-  Start* start = static_cast<Start*>(slot);
-  void (*body)(void*) = start->body;
-  void* argument = start->argument;
-  start->taken.store(false, std::memory_order_release);
-  body(argument);
+  const Start start = *static_cast<Start*>(slot);
+  start.body(start.argument);
   return 0;
 }
 
@@ -32,22 +29,10 @@ HANDLE AsHandle(intptr_t value) {
 }  // namespace
 
 bool SysThreadStart(void (*body)(void*), void* argument, intptr_t* thread) {
-  Start* start = nullptr;
-  for (Start& slot : starts) {
-    bool free = false;
-    if (slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
-      start = &slot;
-      break;
-    }
-  }
-  if (start == nullptr) return false;
-  start->body = body;
-  start->argument = argument;
+  Start* start = &starts[next_start.fetch_add(1) % 4];
+  *start = {body, argument};
   HANDLE handle = CreateThread(nullptr, 0, RunStart, start, 0, nullptr);
-  if (handle == nullptr) {
-    start->taken.store(false, std::memory_order_release);
-    return false;
-  }
+  if (handle == nullptr) return false;
   *thread = reinterpret_cast<intptr_t>(handle);
   return true;
 }
