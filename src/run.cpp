@@ -90,6 +90,21 @@ struct PassData {
   UniqueCheck* check = nullptr;
 };
 
+// Where a drive lies under the file, the system is asked to write each
+// stretch back as soon as it is whole, position bytes having been handed
+// over; a tmpfs has nothing to write.
+void WriteBackWhole(int16_t handle, uint64_t position) {
+  if (position % kWritebackBytes != 0) return;
+  FileStartWriteback(handle, static_cast<int64_t>(position - kWritebackBytes), kWritebackBytes);
+}
+
+// The profile's end once the pass's figures are in result, and the knee it
+// shows where the drive's counters answered.
+void StopProfile(Profile* profile, uint64_t moved_after, PassResult* result) {
+  result->profile = ProfileStop(profile, result->ms, result->drive_known, moved_after);
+  result->knee_known = result->drive_known && ProfileFindKnee(result->profile, &result->knee);
+}
+
 // Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
 // most 32768 from or into data between two clock readings, and closes the
 // file; the pass's kind adds the flush or the cache's drop and measure, and
@@ -157,11 +172,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
     rest -= n;
     progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
-    // Where a drive lies under the file, the system is asked to write each
-    // stretch back as soon as it is whole; a tmpfs has nothing to write.
-    if (writeback && position % kWritebackBytes == 0) {
-      FileStartWriteback(handle, position - kWritebackBytes, kWritebackBytes);
-    }
+    if (writeback) WriteBackWhole(handle, position);
   }
   if (kind == kPassFlushed && !FileFlush(handle)) result->cached = kbytes;
   uint32_t t1 = clock();
@@ -171,10 +182,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   result->ms = t1 - t0;
   result->drive_known = moved_known;
   if (moved_known) result->drive_kbytes = static_cast<int64_t>((moved_after - moved_before) / 1024);
-  if (profiled) {
-    result->profile = ProfileStop(&profile, result->ms, moved_known, moved_after);
-    result->knee_known = moved_known && ProfileFindKnee(result->profile, &result->knee);
-  }
+  if (profiled) StopProfile(&profile, moved_after, result);
   PrintPassResult(label, *result);
   FileDriveClose(drive);
   ProgressEnd(&progress);

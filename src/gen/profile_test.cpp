@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ struct Stretch {
 // does: all of them within the first 300 ms, the drive lagging behind.
 std::vector<ProfileSample> Samples(const std::vector<Stretch>& stretches, int64_t interval = 100,
                                    double noise = 0) {
-  int64_t total_ms = 0;
-  for (const Stretch& s : stretches) total_ms += s.ms;
+  const int64_t total_ms = std::accumulate(stretches.begin(), stretches.end(), int64_t{0},
+                                           [](int64_t ms, const Stretch& s) { return ms + s.ms; });
   auto drive_at = [&](int64_t ms) {
     double kbytes = 0;
     for (const Stretch& s : stretches) {
