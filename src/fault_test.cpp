@@ -906,13 +906,14 @@ std::vector<std::string> CallsInPass(const std::vector<std::string>& trace, cons
 
 // The calls of a pass that times the drive where its counters answer, less
 // those of its profile's thread: after the first reading of the counters
-// the thread's start (its table's memory, the signal mask, the clone), and
-// after the last its join. What remains is the counters' two readings and
-// the transfers between them.
+// the thread's start (its table's memory, the signal mask, the clone, and
+// under the sanitizers their own look at the thread), and after the last
+// its join. What remains is the counters' two readings and the transfers
+// between them.
 std::vector<std::string> WithoutTheProfile(std::vector<std::string> calls) {
   static const std::set<std::string> kStart = {
       "rt_sigaction", "rt_sigprocmask", "mmap",   "mprotect", "brk",
-      "clone",        "clone3",         "munmap", "madvise"};
+      "clone",        "clone3",         "munmap", "madvise",  "gettid"};
   if (calls.empty() || calls[0] != "pread64") return calls;
   size_t end = 1;
   while (end < calls.size() && kStart.count(calls[end]) != 0) ++end;
