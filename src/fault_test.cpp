@@ -24,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -903,9 +904,30 @@ std::vector<std::string> CallsInPass(const std::vector<std::string>& trace, cons
   return calls;
 }
 
+// The calls of a pass that times the drive where its counters answer, less
+// those of its profile's thread: after the first reading of the counters
+// the thread's start (its table's memory, the signal mask, the clone, and
+// under the sanitizers their own look at the thread), and after the last
+// its join. What remains is the counters' two readings and the transfers
+// between them.
+std::vector<std::string> WithoutTheProfile(std::vector<std::string> calls) {
+  static const std::set<std::string> kStart = {
+      "rt_sigaction", "rt_sigprocmask", "mmap",   "mprotect", "brk",
+      "clone",        "clone3",         "munmap", "madvise",  "gettid"};
+  if (calls.empty() || calls[0] != "pread64") return calls;
+  size_t end = 1;
+  while (end < calls.size() && kStart.count(calls[end]) != 0) ++end;
+  calls.erase(calls.begin() + 1, calls.begin() + static_cast<std::ptrdiff_t>(end));
+  while (!calls.empty() && calls.back() == "futex") calls.pop_back();
+  return calls;
+}
+
 // With /D, where the system tells what the drive moved, its counters are
 // read once on either side of the clock readings: a pread of their file
-// first and last in the window, outside the interval.
+// first and last in the window, outside the interval; the profile's thread
+// starts after the first and is joined after the last, and nothing of it
+// lies between the transfers. The write pass of /D asks for write-back of
+// each whole MiB there, where a drive lies under the file.
 TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   // 200 kbytes: six blocks of 32768 bytes and one of 8192.
@@ -915,12 +937,31 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
   reads.push_back("read 8192");
   std::vector<std::string> flushed = writes;
   flushed.push_back("fsync");
+  // 2048 kbytes with /D: 64 blocks, and where a drive lies under the file
+  // the system is asked to write back each whole MiB, after its 32nd block.
+  std::vector<std::string> long_writes;
+  std::vector<std::string> written_back;
+  for (int i = 1; i <= 64; ++i) {
+    long_writes.push_back("write 32768");
+    written_back.push_back("write 32768");
+    if (i % 32 == 0) written_back.push_back("sync_file_range");
+  }
+  long_writes.push_back("fsync");
+  written_back.push_back("fsync");
   const struct {
     bool drive;
-    std::vector<std::string> write_pass;
-  } cases[] = {{false, writes}, {true, flushed}};
+    int length;
+    std::vector<std::string> write_pass;  // without a drive's counters
+    std::vector<std::string> with_counters;
+    std::vector<std::string> read_pass;
+  } cases[] = {
+      {false, 200, writes, writes, reads},
+      {true, 200, flushed, flushed, reads},
+      {true, 2048, long_writes, written_back, std::vector<std::string>(64, "read 32768")},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.drive ? "/D" : "the default run");
+    SCOPED_TRACE(std::string(c.drive ? "/D" : "the default run") +
+                 " /L:" + std::to_string(c.length));
     ScopedTempDir dir;
     std::string trace_path = dir.Join("trace");
     // LeakSanitizer cannot run under a tracer: the sanitizer build's program
@@ -933,22 +974,23 @@ TEST(TraceTest, PassesHoldTheTransfersAndWithDTheOneFlush) {
                                         trace_path,
                                         TORVIK_PROGRAM,
                                         dir.path() + "/",
-                                        "/L:200"};
+                                        "/L:" + std::to_string(c.length)};
     if (c.drive) command.push_back("/D");
     ProgramRun run = RunCommand(command);
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
     std::string text = ReadFile(trace_path);
     std::vector<std::string> trace = Lines(text);
     std::vector<std::string> write_pass = c.write_pass;
-    std::vector<std::string> read_pass = reads;
+    std::vector<std::string> read_pass = c.read_pass;
     if (c.drive && run.output.find("Drive moved") != std::string::npos) {
+      write_pass = c.with_counters;
       for (auto* calls : {&write_pass, &read_pass}) {
         calls->insert(calls->begin(), "pread64");
         calls->push_back("pread64");
       }
     }
-    EXPECT_EQ(CallsInPass(trace, "Writing"), write_pass) << text;
-    EXPECT_EQ(CallsInPass(trace, "Reading"), read_pass) << text;
+    EXPECT_EQ(WithoutTheProfile(CallsInPass(trace, "Writing")), write_pass) << text;
+    EXPECT_EQ(WithoutTheProfile(CallsInPass(trace, "Reading")), read_pass) << text;
   }
 }
 

@@ -22,6 +22,7 @@ const OptionEntry OptionTable[] = {
     {OptLength, "/L:"}, {OptLength, "/l:"}, {OptLength, "/L"},  {OptLength, "/l"},
     {OptKeep, "/N"},    {OptKeep, "/n"},    {OptDrive, "/D"},   {OptDrive, "/d"},
     {OptUnique, "/U"},  {OptUnique, "/u"},  {OptWhole, "/F"},   {OptWhole, "/f"},
+    {OptProfile, "/P:"}, {OptProfile, "/p:"}, {OptProfile, "/P"}, {OptProfile, "/p"},
     {OptUnknown, "/"},
     {OptHelpAll, "--help"},
     {OptVersion, "--version"},
@@ -50,6 +51,7 @@ const char MoreHelpText[] =
     "/U          unique blocks: no 4 KiB block of the file equals another, and a\n"
     "            compressor of larger units finds no more than comp gives 4 KiB\n"
     "/F          the whole drive: /D /U over its free space, every byte checked\n"
+    "/P:file     each pass's kbytes every 100 ms, the drive's too, to file as CSV\n"
     "-h, --help  this help; --version   the banner alone\n"
     "On Linux, where a directory begins with \"/\":\n"
     "\tan argument in an option's exact form (/N, /D, /C:30) is that option\n"
@@ -99,6 +101,21 @@ const ValueRow kValues[] = {
     {OptLength, &RunSettings::length, 1,  2097152, "File length specification error",       5000, ", kbytes"},
 };
 // clang-format on
+
+// An option whose value is a file's name: the setting it fills and the name
+// its complaints begin with, when it comes twice or with no name. Left out,
+// its setting stays null.
+struct TextRow {
+  int16_t code;  // cppcheck-suppress unusedStructMember ; read by RowOf
+  const char* RunSettings::*setting;
+  const char* name;
+};
+// The longest name it takes, as long as the file layer's built names: its
+// messages then stay well within the console's limit.
+constexpr size_t kTextOptionMax = 128;
+const TextRow kTexts[] = {
+    {OptProfile, &RunSettings::profile, "Profile file specification error"},
+};
 
 // The path when the command line gives none: the current directory.
 const char kDefaultPath[] = "";
@@ -159,6 +176,12 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
       NoteIgnoredValue(argv[i], rest, *value, read.*value->setting);
       continue;
     }
+    if (const TextRow* text = RowOf(kTexts, code)) {
+      UsageCheck(read.*text->setting == nullptr, "%s : duplication", text->name);
+      UsageCheck(rest[0] != '\0' && std::strlen(rest) <= kTextOptionMax, "%s", text->name);
+      read.*text->setting = rest;
+      continue;
+    }
     switch (code) {
       case OptHelp:
         ConPrintf("%s", UsageText);
@@ -201,9 +224,10 @@ int16_t ArgumentCode(char* const* argument, const char** rest) {
   if (kFileSeparator != '/' || (*argument)[0] != '/' || code == OptPath) return code;
   const char* text = *argument;
   bool exact = **rest == '\0' && code != OptUnknown;
-  bool value_form = RowOf(kValues, code) != nullptr && (*rest)[-1] == ':';
+  const bool text_option = RowOf(kTexts, code) != nullptr;
+  bool value_form = (RowOf(kValues, code) != nullptr || text_option) && (*rest)[-1] == ':';
   if (exact || value_form) return code;
-  if (RowOf(kFlags, code) != nullptr || IsAbsoluteDirectory(text)) {
+  if (RowOf(kFlags, code) != nullptr || text_option || IsAbsoluteDirectory(text)) {
     *rest = text;
     return OptPath;
   }

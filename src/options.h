@@ -22,6 +22,7 @@ enum OptionCode : int16_t {
   OptHelpAll = 9,  // --help, -h: the usage text and MoreHelpText; stop
   OptWhole =
       10,  // fill the drive's free space, with /D and /U; anything after the prefix is ignored
+  OptProfile = 11,  // the file for the passes' profiles; its name follows the prefix
 };
 
 /// The program's options, ending with the empty prefix that matches any
@@ -52,9 +53,11 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings);
 /// prefix in OptionTable, or the whole argument for a path. Where the
 /// separator is "/", an argument that begins with it is, in this order:
 ///   1. the option whose prefix it equals ("/N", "/?", "/C") or whose value
-///      form it has ("/C:30", "/L:100"), whatever directory of that name exists;
+///      form it has ("/C:30", "/L:100", "/P:/tmp/p.csv"), whatever directory
+///      of that name exists;
 ///   2. a path when it begins with the prefix of a flag, an option that takes
-///      no value, and has more after it ("/nvme", "/data", "/Nonsense");
+///      no value, or of a file's option (/P) and has more after it ("/nvme",
+///      "/data", "/Nonsense", "/pool");
 ///   3. a path when IsAbsoluteDirectory says so ("/tmp", "/C30" where that
 ///      directory exists);
 ///   4. otherwise the row it begins with ("/Help", "/C30", "/X").

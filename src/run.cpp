@@ -70,6 +70,15 @@ const char kUniqueBlocks[] = ", unique blocks";
 // /F, after the unique blocks it implies.
 const char kWholeDrive[] = ", whole drive";
 
+// A write pass that times the drive, where the drive's counters answer, asks
+// the system to write back each stretch of this many bytes as soon as the
+// pass has handed it over; 0 asks for none. bench/drive builds the program with other stretches to
+// compare.
+#ifndef TORVIK_WRITEBACK_KIB
+#define TORVIK_WRITEBACK_KIB 1024
+#endif
+constexpr uint32_t kWritebackBytes = uint32_t{TORVIK_WRITEBACK_KIB} << 10;
+
 bool EndsDirectory(char last) { return last == kFileSeparator || (kFileDriveColon && last == ':'); }
 
 // What a pass moves: the test buffer, or unique data of unique_size bytes
@@ -81,6 +90,21 @@ struct PassData {
   UniqueCheck* check = nullptr;
 };
 
+// Where a drive lies under the file, the system is asked to write each
+// stretch back as soon as it is whole, position bytes having been handed
+// over; a tmpfs has nothing to write.
+void WriteBackWhole(int16_t handle, uint64_t position) {
+  if (position % kWritebackBytes != 0) return;
+  FileStartWriteback(handle, static_cast<int64_t>(position - kWritebackBytes), kWritebackBytes);
+}
+
+// The profile's end once the pass's figures are in result, and the knee it
+// shows where the drive's counters answered.
+void StopProfile(Profile* profile, uint64_t moved_after, PassResult* result) {
+  result->profile = ProfileStop(profile, result->ms, result->drive_known, moved_after);
+  result->knee_known = result->drive_known && ProfileFindKnee(result->profile, &result->knee);
+}
+
 // Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
 // most 32768 from or into data between two clock readings, and closes the
 // file; the pass's kind adds the flush or the cache's drop and measure, and
@@ -89,7 +113,7 @@ struct PassData {
 // modulo the data's size, stamped first. What it measured goes to *result,
 // whose lines are printed before the close.
 void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t kbytes,
-               PassResult* result) {
+               bool profiled, PassResult* result) {
   const PassKind kind = pass.kind;
   const char* label = pass.label;
   int16_t handle = pass.open(path, "");
@@ -120,6 +144,13 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   uint64_t moved_after = 0;
   bool moved_known = drive != -1 && FileDriveBytes(drive, writes, &moved_before);
   if (moved_known) ProgressDrive(&progress, FileDriveBytes, drive, moved_before);
+  // The profile's thread starts right before the first clock reading and
+  // stops right after the second, where the drive's counters answer or the
+  // user asked for it.
+  Profile profile;
+  profiled = profiled || moved_known;
+  if (profiled)
+    ProfileStart(&profile, &progress, kbytes, moved_known ? drive : -1, writes, moved_before);
   int64_t rest = kbytes * 1024;
   uint64_t position = 0;
   // Nothing but the transfers lies between the two readings, and for a
@@ -128,6 +159,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   // the processor's cache, as a checker's reading does. A pass that
   // times the drive reads the clock in whole milliseconds, not in ticks.
   uint32_t (*clock)() = kind == kPassCached ? ClockMs : ClockWholeMs;
+  const bool writeback = writes && drive != -1 && kWritebackBytes != 0;
   uint32_t t0 = clock();
   while (rest != 0) {
     int32_t n = rest < TestBufferSize ? static_cast<int32_t>(rest) : TestBufferSize;
@@ -142,6 +174,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
     rest -= n;
     progress.rest.store(rest, std::memory_order_relaxed);
     position += static_cast<uint32_t>(n);
+    if (writeback) WriteBackWhole(handle, position);
   }
   if (kind == kPassFlushed && !FileFlush(handle)) result->cached = kbytes;
   uint32_t t1 = clock();
@@ -151,6 +184,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   result->ms = t1 - t0;
   result->drive_known = moved_known;
   if (moved_known) result->drive_kbytes = static_cast<int64_t>((moved_after - moved_before) / 1024);
+  if (profiled) StopProfile(&profile, moved_after, result);
   PrintPassResult(label, *result);
   FileDriveClose(drive);
   ProgressEnd(&progress);
@@ -176,6 +210,11 @@ void PrintPassResult(const char* label, const PassResult& result) {
   }
   if (result.drive_known) {
     ConPrintf("Drive moved %lld kbytes\n", static_cast<long long>(result.drive_kbytes));
+  }
+  if (result.drive_known && result.knee_known) {
+    ConPrintf("Drive slowed from %ld to %ld kbytes per second after %ld kbytes\n",
+              static_cast<long>(result.knee.rate_before), static_cast<long>(result.knee.rate_after),
+              static_cast<long>(result.knee.kbytes));
   }
 }
 
@@ -247,7 +286,8 @@ void RunTest(const RunSettings& settings) {
   const int64_t length = whole ? WholeDriveLength(settings.path, path) : settings.length;
   PassResult write_result;
   PassResult read_result;
-  TimedPass(kind.write_pass, path, data, length, &write_result);
+  const bool profiled = settings.profile != nullptr;
+  TimedPass(kind.write_pass, path, data, length, profiled, &write_result);
   // The read pass reads every block into the start of the buffer, as the
   // default run does: it need not bring the data back to its place, and
   // memory that stays in the processor's cache costs the pass nothing. Unique
@@ -256,7 +296,7 @@ void RunTest(const RunSettings& settings) {
   UniqueCheck check = {data.bytes, data.unique_size, whole, length * 1024};
   PassData read_data = data;
   if (unique) read_data = {static_cast<uint8_t*>(MemFarAlloc(TestBufferSize)), 0, &check};
-  TimedPass(kind.read_pass, path, read_data, length, &read_result);
+  TimedPass(kind.read_pass, path, read_data, length, profiled, &read_result);
   ConPrintf("\n");
   // What the first block that differs holds goes to standard error with the
   // message, which takes the place of "complete": the run has failed. The
@@ -267,6 +307,11 @@ void RunTest(const RunSettings& settings) {
   MemFarFree(data.bytes);
   if (settings.keep == 0) FileDelete(path);
   HoldRelease();
+  // The profiles go to their file once the test file is gone, which leaves
+  // its room free for them, and a failure of theirs leaves no test file.
+  if (profiled) ProfileWriteCsv(settings.profile, write_result.profile, read_result.profile);
+  ProfileFree(&write_result.profile);
+  ProfileFree(&read_result.profile);
   if (check.first == -1) return;
   ErrReason(path, account);
   ErrRaise(ErrCodeOf(kDataDiffers), kDataDiffersWide,

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "gen/profile.h"
+
 /// The test file's name, made in the directory the user names.
 extern const char TestFileName[];
 
@@ -18,11 +20,12 @@ constexpr int kPathBufferSize = 256;
 struct RunSettings {
   const char* path;  // the path argument itself, not a copy; "" for here
   int32_t comp;
-  int32_t length;       // kbytes
-  uint16_t keep = 0;    // /N: the test file stays after the run
-  uint16_t drive = 0;   // /D: the drive timed, not the system's cache
-  uint16_t unique = 0;  // /U: unique 4 KiB blocks, not the test buffer repeated
-  uint16_t whole = 0;   // /F: the whole drive's free space, with /D and /U
+  int32_t length;                 // kbytes
+  uint16_t keep = 0;              // /N: the test file stays after the run
+  uint16_t drive = 0;             // /D: the drive timed, not the system's cache
+  uint16_t unique = 0;            // /U: unique 4 KiB blocks, not the test buffer repeated
+  uint16_t whole = 0;             // /F: the whole drive's free space, with /D and /U
+  const char* profile = nullptr;  // /P: the file for both passes' profiles, or null
 };
 
 /// Generates the buffer for settings.comp, writes and reads settings.length
@@ -47,7 +50,11 @@ struct RunSettings {
 /// is one with drive and unique set whose length is the free space of the
 /// directory's file system less the margin (WholeDriveKbytes), which checks
 /// every byte of each block; it is refused on a file system held in memory,
-/// after the test line and before anything is made.
+/// after the test line and before anything is made. Where the drive's
+/// counters answer in a run that times the drive, or where profile names a
+/// file, a second thread samples each pass's profile (profile.h); the
+/// drive's knee is said after its "Drive moved", and both profiles go to
+/// the file once the test file is gone (or kept), after the read pass.
 void RunTest(const RunSettings& settings);
 
 /// The margin that /F leaves of the free space, for what the file system
@@ -69,19 +76,23 @@ int64_t WholeDriveKbytes(uint64_t free_bytes);
 /// milliseconds between its two clock readings, the kbytes of the file that
 /// the system still held in its cache (read from memory, or a write whose
 /// flush the system cannot make), and what the drive under the file moved
-/// meanwhile where its counters answered.
+/// meanwhile where its counters answered; the pass's profile, where one was
+/// sampled, and the knee it shows.
 struct PassResult {
   int64_t kbytes;
   uint32_t ms;
   int64_t cached = 0;
   bool drive_known = false;
   int64_t drive_kbytes = 0;
+  ProfileTable profile = {nullptr, 0};
+  bool knee_known = false;
+  ProfileKnee knee = {0, 0, 0};
 };
 
 /// Prints a pass's lines after its header, which is left open for them: the
 /// seconds; the rate, or when no millisecond passed the two lines that say
-/// the file is too short; the kbytes the cache still held, when any; and
-/// what the drive moved, where known.
+/// the file is too short; the kbytes the cache still held, when any; what
+/// the drive moved, where known; and then the knee, where there is one.
 void PrintPassResult(const char* label, const PassResult& result);
 
 /// The test file's path in dir, built into out (size bytes), or TestFileName

@@ -389,6 +389,57 @@ TEST_F(RunTestTest, ClockThatCannotBeReadEndsTheRunWithAnAssertion) {
   EXPECT_EQ(ReadFile(TestFileName), "");
 }
 
+// With /P the profiles of both passes go to their file after the read pass,
+// once the test file is gone: the start and the end of each pass where the
+// pass is shorter than the thread's interval, the drive's column empty
+// without counters; ms in the pass's own clock, ticks of 55 ms by default.
+TEST_F(RunTestTest, ProfileFileHoldsBothPassesAfterTheRun) {
+  const struct {
+    uint16_t drive;
+    std::vector<uint32_t> ticks;
+    const char* rows;
+  } cases[] = {
+      {1,
+       {1000, 1050, 2000, 2040},
+       "pass,ms,kbytes_handed,kbytes_drive\n"
+       "write,0,0,\nwrite,50,64,\nread,0,0,\nread,40,64,\n"},
+      {0,
+       {1, 2, 3, 4},
+       "pass,ms,kbytes_handed,kbytes_drive\n"
+       "write,0,0,\nwrite,55,64,\nread,0,0,\nread,55,64,\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    SetTicks(c.ticks);
+    RunSettings settings = {"", 10, 64, 0, c.drive};
+    settings.profile = "prof.csv";
+    std::string report = CapturedOutput([&] { RunTest(settings); });
+    EXPECT_TRUE(EndsWith(report, "kbytes per second\n\n")) << report;
+    EXPECT_EQ(ReadFile("prof.csv"), c.rows);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"prof.csv"});
+  }
+  // Where the file cannot be made, the run fails with its name, and the
+  // test file is already gone.
+  ExpectExit(
+      [] {
+        SetTicks({1, 2, 3, 4});
+        RunSettings settings = {"", 10, 1, 0, 1};
+        settings.profile = "missing/prof.csv";
+        RunTest(settings);
+      },
+      9,
+      "Test on file $$0$21$.$gh, compression 10, cache bypassed\n"
+      "\n"
+      "Writing     1 kbytes     0.00 seconds\n"
+      "Writing rate          1000.0 kbytes per second\n"
+      "\n"
+      "Reading     1 kbytes     0.00 seconds\n"
+      "Reading rate          1000.0 kbytes per second\n"
+      "\n"
+      "Can't create file missing/prof.csv");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"prof.csv"});
+}
+
 TEST_F(RunTestTest, ClockThatWrapsStillGivesTheElapsedTime) {
   // The write pass's readings lie on either side of 2^32 ms: 78090314 ticks
   // are 4294967270 ms, 78090315 ticks 4294967325 ms, which the clock keeps as
@@ -550,6 +601,12 @@ TEST(PrintPassResultTest, PrintsTheLinesOfWhatThePassMeasured) {
       {"a drive that moved nothing is said so",
        {64, 3, 0, true, 0},
        "  0.00 seconds\nWriting rate         21333.3 kbytes per second\nDrive moved 0 kbytes\n"},
+      {"a lasting fall of the drive's rate, after what it moved",
+       {163840, 10200, 0, true, 163900, {nullptr, 0}, true, {98816, 40861, 8181}},
+       " 10.20 seconds\n"
+       "Writing rate         16062.7 kbytes per second\n"
+       "Drive moved 163900 kbytes\n"
+       "Drive slowed from 40861 to 8181 kbytes per second after 98816 kbytes\n"},
       {"beyond 32 bits of kbytes",
        {int64_t{3} << 31, 1000000, 0, true, int64_t{3} << 31},
        "1000.00 seconds\n"

@@ -224,6 +224,19 @@ std::string PrintedPath(const std::string& output) {
   return output.substr(start, output.find(", compression ", start) - start);
 }
 
+// The profile file that the run was given (/P), or "" for none: the first,
+// since a second one would have failed it.
+std::string ProfileName(const Case& c) {
+  for (const std::string& argument : c.arguments) {
+    std::vector<char> text(argument.begin(), argument.end());
+    text.push_back('\0');
+    char* slot = text.data();
+    const char* rest = nullptr;
+    if (ArgumentCode(&slot, &rest) == OptProfile) return rest;
+  }
+  return "";
+}
+
 bool Completed(const ProgramRun& run) {
   return run.status == 0 && EndsWith(run.output, "\n\ncomplete");
 }
@@ -274,7 +287,7 @@ std::string StatusFault(const ProgramRun& run) {
   return "";
 }
 
-std::string OutputFault(const ProgramRun& run) {
+std::string OutputFault(const Case& c, const ProgramRun& run) {
   const std::string banner = kBannerText;
   const std::string usage = UsageText;
   if (!Begins(run.output, kBannerText)) return "the output does not begin with the banner";
@@ -294,15 +307,19 @@ std::string OutputFault(const ProgramRun& run) {
   // output with its text, "%s" standing for the name the message shows.
   const MessageCode* row = MessageRow(run.status);
   std::string path = PrintedPath(run.output);
-  bool unended = row != nullptr && FileLayerText(*row) &&
-                 (path.empty() || (!EndsWith(run.output, Formatted(row->text, path)) &&
-                                   !EndsWith(run.output, Formatted(row->text, ""))));
+  // The profile's file is written last, and its failure names it.
+  std::string profile = ProfileName(c);
+  bool unended =
+      row != nullptr && FileLayerText(*row) &&
+      (path.empty() || (!EndsWith(run.output, Formatted(row->text, path)) &&
+                        !EndsWith(run.output, Formatted(row->text, "")) &&
+                        (profile.empty() || !EndsWith(run.output, Formatted(row->text, profile)))));
   return unended ? "the run does not end with its message" : "";
 }
 
-// Only the made directories may be left, and the test file where the run
-// may keep it: after /N, or after a failure that the message table says can
-// leave it.
+// Only the made directories may be left, the profile's file where the run
+// was given one, and the test file where the run may keep it: after /N, or
+// after a failure that the message table says can leave it.
 // Without the output, a status of 0 may also be the help.
 std::string LeftoverFault(const Case& c, const ProgramRun& run, const std::string& root) {
   const std::set<std::string> made(std::begin(kDirectories), std::end(kDirectories));
@@ -311,8 +328,9 @@ std::string LeftoverFault(const Case& c, const ProgramRun& run, const std::strin
   const MessageCode* row = MessageRow(run.status);
   bool failed_late = row != nullptr && row->left == kFileLeft;
   std::string test_file;
+  const std::string profile = ProfileName(c);
   for (const std::string& name : Tree(root)) {
-    if (made.count(name) != 0) continue;
+    if (made.count(name) != 0 || (!profile.empty() && name == Cleaned(profile))) continue;
     if (!IsTestFile(name) || (seen && name != Cleaned(PrintedPath(run.output)))) {
       return "left " + name + ", which is not the test file";
     }
@@ -350,7 +368,7 @@ TEST(StressTest, RandomCommandLines) {
     if (trouble == 3) c.setup.closed_stdout = true;
     ProgramRun run = RunProgram(c.arguments, c.setup);
     std::string fault = StatusFault(run);
-    if (fault.empty() && OutputSeen(c)) fault = OutputFault(run);
+    if (fault.empty() && OutputSeen(c)) fault = OutputFault(c, run);
     if (fault.empty()) fault = LeftoverFault(c, run, dir.path());
     if (!fault.empty()) {
       ADD_FAILURE() << fault << "\n  run: " << Shown(c) << "\n  status " << run.status

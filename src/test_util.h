@@ -111,9 +111,9 @@ void ExpectExit(const std::function<void()>& body, int status, const std::string
 /// every row of the option table (OptionTableTest checks that each is here)
 /// and a few that are none.
 inline constexpr const char* kStressPrefixes[] = {
-    "/C:", "/c:", "/C", "/c", "/L:", "/l:", "/L",     "/l",        "/N", "/n",
-    "/H",  "/h",  "/?", "?",  "/",   "-",   "--help", "--version", "/X", "/D:",
-    "/D",  "/d",  "/U", "/u", "/F",  "/f",  "\\\\",   ""};
+    "/C:", "/c:", "/C", "/c", "/L:", "/l:",    "/L",        "/l", "/N",   "/n", "/H",
+    "/h",  "/?",  "?",  "/",  "-",   "--help", "--version", "/X", "/D:",  "/D", "/d",
+    "/U",  "/u",  "/F", "/f", "/P:", "/p:",    "/P",        "/p", "\\\\", ""};
 
 /// The program's banner, the first two lines of every run.
 extern const char kBannerText[];

@@ -1,8 +1,10 @@
 // The program itself, run as a child: its command line, its report and its
 // exit statuses. Its output is compared byte for byte, line ends as the
 // console gets them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,11 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       // length given.
       {{"/F", "/L:100"}, "Option /F takes the free space for its length: no /L with it"},
       {{"/l:5000", "/D", "/f"}, "Option /F takes the free space for its length: no /L with it"},
+      {{"/P:a.csv", "/p:b.csv"}, "Profile file specification error : duplication"},
+      {{"/P:a.csv", "/P:a.csv"}, "Profile file specification error : duplication"},
+      {{"/P"}, "Profile file specification error"},
+      {{"/p:"}, "Profile file specification error"},
+      {{"/P:" + std::string(129, 'p')}, "Profile file specification error"},
       {{"D:", "TEMP"}, "Duplicated path specification\nD:\nTEMP"},
       {{"", ".."}, "Duplicated path specification\n\n.."},
       {{"/X", "/?"}, "Unknown option '/X'"},
@@ -83,11 +90,15 @@ TEST(CommandLineTest, EveryFaultPrintsItsComplaintAndTheUsageText) {
       {{"/tmp"}, "Unknown option '/tmp'"},
       {{"/tmp/"}, "Unknown option '/tmp/'"},
       {{"/C:/TEMP/"}, comp},
+      {{"/Pa.csv", "/P:b.csv"}, "Profile file specification error : duplication"},
 #else
       // Elsewhere a flag's prefix with more after it is a path.
       {{"/d:x", "/N", "/Drive"}, "Duplicated path specification\n/d:x\n/Drive"},
       {{"/Nonsense", "/nvme"}, "Duplicated path specification\n/Nonsense\n/nvme"},
       {{"/u", "/Unique", "/Drive"}, "Duplicated path specification\n/Unique\n/Drive"},
+      // So is the file option's: "/pool" is no profile file "ool".
+      {{"/pool", "/Pa.csv"}, "Duplicated path specification\n/pool\n/Pa.csv"},
+      {{"/P:/tmp/x/", "/P:y"}, "Profile file specification error : duplication"},
 #endif
       // A value option's form is that option even where it holds a "/".
       {{"/C:30/x", "/c:10"}, comp + " : duplication"},
@@ -255,6 +266,66 @@ TEST(BenchmarkTest, DefaultRunCompletesAndLeavesNothing) {
   }
   EXPECT_EQ(WithConsoleLineEnds(lines), run.output);
   EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// /P writes the profiles of both passes to the file it names, after the
+// run, and changes nothing of the report: a header, then a row a sample from
+// each pass's start to its end, all the pass's kbytes handed at its end. The
+// drive's column is a number in every row of a pass or in none (no
+// counters: a tmpfs, wine), and with /D the write pass's last row holds what
+// "Drive moved" says.
+TEST(ProfileFileTest, ProfileOfBothPassesGoesToTheFile) {
+  for (bool drive : {false, true}) {
+    SCOPED_TRACE(drive ? "/D" : "the default run");
+    ScopedTempDir dir;
+    std::vector<std::string> arguments = {"/L:640", "/P:prof.csv"};
+    if (drive) arguments.push_back("/D");
+    ProgramRun run = RunProgram(arguments, {dir.path()});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(EndsWith(run.output, kCompleted)) << run.output;
+    EXPECT_EQ(run.output.find("Drive slowed"), std::string::npos) << run.output;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"prof.csv"});
+    std::vector<std::string> rows = Lines(ReadFile(dir.Join("prof.csv")));
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_EQ(rows[0], "pass,ms,kbytes_handed,kbytes_drive");
+    std::string passes;
+    std::string last_write;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const std::string& row = rows[i];
+      std::string pass = row.substr(0, row.find(','));
+      if (pass == "write") last_write = row;
+      if (passes.empty() || passes.back() != pass[0]) passes += pass[0];
+      size_t fields = static_cast<size_t>(std::count(row.begin(), row.end(), ','));
+      EXPECT_EQ(fields, 3u) << row;
+    }
+    EXPECT_EQ(passes, "wr") << "the write pass's rows, then the read pass's";
+    EXPECT_EQ(rows[1].rfind("write,0,0,", 0), 0u) << rows[1];
+    EXPECT_NE(last_write.find(",640,"), std::string::npos) << last_write;
+    EXPECT_NE(rows.back().find(",640,"), std::string::npos) << rows.back();
+    size_t moved = run.output.find("Drive moved ");
+    std::string drive_column = last_write.substr(last_write.rfind(',') + 1);
+    if (moved == std::string::npos || !drive) {
+      EXPECT_EQ(drive_column, "") << last_write;
+    } else {
+      size_t start = moved + std::strlen("Drive moved ");
+      EXPECT_EQ(drive_column, run.output.substr(start, run.output.find(' ', start) - start));
+    }
+  }
+}
+
+// A profile file that cannot be made fails the run after its report with
+// the file's name and the system's reason; the test file is gone already.
+TEST(ProfileFileTest, FileThatCannotBeMadeFailsTheRun) {
+  ScopedTempDir dir;
+  std::string missing = dir.Join("missing") + kSeparator + "prof.csv";
+  ProgramRun run = RunProgram({"/L:1", "/P:" + missing}, {dir.path()});
+  EXPECT_EQ(run.status, 9);
+  EXPECT_EQ(run.output.rfind(WithConsoleLineEnds(ReportHead(TestFileName)), 0), 0u) << run.output;
+  EXPECT_TRUE(EndsWith(run.output, WithConsoleLineEnds("\n\n") + "Can't create file " + missing))
+      << run.output;
+  EXPECT_EQ(run.errors.rfind(WithConsoleLineEnds("torvik: " + missing + ": "), 0), 0u)
+      << run.errors;
   EXPECT_TRUE(dir.Names().empty());
 }
 

@@ -59,12 +59,17 @@ def parse_args():
                        "(default 1048576; 0 for no fast device)")
         p.add_argument("--tick-commit", help="a commit whose program times /D in 55 ms ticks, "
                        "built and run on the fast device beside this one")
+        p.add_argument("--writeback", help="comma-separated stretches in KiB (0 for none) "
+                       "after which the /D write pass asks the system to write back: the "
+                       "program built with each, /D's write against fio --direct=1 on every "
+                       "drive, on a tmpfs and on the fast device")
     a = bl.parse_args("drive", "one round at 20 ticks, result under /tmp", options, budget=True)
     a.rates = [int(x) for x in (a.rates or "4096,16384").split(",")]
     a.btrfs_rate = 16384 if a.btrfs_rate is None else a.btrfs_rate
     a.ticks = [int(x) for x in (a.ticks or ("20" if a.quick else "20,40")).split(",")]
     a.rounds = a.rounds or (1 if a.quick else 5)
     a.fast_length = (131072 if a.quick else 1048576) if a.fast_length is None else a.fast_length
+    a.writeback = [int(x) for x in a.writeback.split(",")] if a.writeback else []
     return a
 
 
@@ -83,7 +88,9 @@ def drive_size_mib(fs, rate, ticks):
     # The longest file, the file system's own blocks and room to spare; btrfs
     # needs 128 MiB at least.
     size = length_of(rate, max(ticks)) // 1024 * 5 // 4 + 48
-    return max(size, 160) if fs.startswith("btrfs") else size
+    # btrfs keeps its metadata twice and allocates in chunks: twice the file.
+    btrfs = length_of(rate, max(ticks)) // 1024 * 2 + 48
+    return max(btrfs, 160) if fs.startswith("btrfs") else size
 
 
 def outer_main(a):
@@ -201,7 +208,9 @@ def inner_main(a):
                                       ("btrfs-progs", ["mkfs.btrfs", "--version"])])
     facts.append(("drives", "; ".join("%d kbytes/s, %s" % (rate, FILE_SYSTEMS[fs][0])
                                       for fs, rate, _ in drives)))
-    fast = fast_device(a, deadline) if a.fast_length else None
+    variants = [build_at("HEAD", {"CXXFLAGS": "-DTORVIK_WRITEBACK_KIB=%d" % kib},
+                         "writeback %d KiB" % kib)[0] for kib in a.writeback]
+    fast = fast_device(a, deadline, list(zip(variants, a.writeback))) if a.fast_length else None
     # Every (drive, length) pair is a cell; a round measures every figure of
     # every cell once, drives and lengths interleaved, the tools' order
     # rotating from round to round.
@@ -238,7 +247,9 @@ def inner_main(a):
     data = {"results": sorted(results.values(), key=lambda c: (c["fs"], c["rate"], c["ticks"])),
             "facts": facts, "notes": notes, "rounds": done, "commands": commands,
             "drives": [[fs, rate, drive_size_mib(fs, rate, a.ticks)] for fs, rate, _ in drives],
-            "fast": fast, "invocation": bl.invocation("drive")}
+            "fast": fast, "invocation": bl.invocation("drive"),
+            "writeback": writeback(a, drives, list(zip(variants, a.writeback)), deadline)
+            if variants else None}
     os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
     base = os.path.splitext(a.out)[0]
     bl.write_json(base + ".json", data)
@@ -247,29 +258,34 @@ def inner_main(a):
     print("Wrote %s, %s.json and %s.png" % (a.out, base, base))
 
 
-def build_at(commit):
+def build_at(commit, env=None, label=None):
     """The program of another commit of this repository, built with make
-    program in a scratch directory; results name it build/torvik@COMMIT."""
+    program in a scratch directory, with env added to the build's environment
+    (CXXFLAGS for a build knob); results name it build/torvik@COMMIT, or
+    build/torvik@COMMIT (label)."""
     rev = subprocess.run(["git", "-C", bl.REPO_DIR, "rev-parse", "--short", commit],
                          capture_output=True, text=True, check=True).stdout.strip()
-    source = os.path.join(bl.scratch_directory(), "torvik-" + rev)
-    os.mkdir(source)
+    source = tempfile.mkdtemp(prefix="torvik-%s." % rev, dir=bl.scratch_directory())
     archive = subprocess.Popen(["git", "-C", bl.REPO_DIR, "archive", rev], stdout=subprocess.PIPE)
     subprocess.run(["tar", "-x", "-C", source], stdin=archive.stdout, check=True)
     if archive.wait() != 0:
         raise SystemExit("git archive %s failed" % rev)
     print("Building the program of commit %s" % rev)
-    subprocess.run(["make", "-C", source, "program"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["make", "-C", source, "program"], check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, **(env or {})))
     program = os.path.join(source, "build", "torvik")
-    bl.name_path(program, "build/torvik@" + rev)
+    bl.name_path(program, "build/torvik@" + rev + (" (%s)" % label if label else ""))
     return program, rev
 
 
-def fast_device(a, deadline):
+def fast_device(a, deadline, variants=()):
     """Torvik /D on a fast block device, a loop device with direct I/O over a
     file in memory, ext4 on top: each program's printed rates and the bounds
-    its clock puts on them, rounds alternating between the programs."""
+    its clock puts on them, rounds alternating between the programs (those
+    of --writeback among them)."""
     programs = [(bl.TORVIK, "commit %s" % bl.torvik_revision(), bl.report.DRIVE_TICK_MS)]
+    programs += [(program, "writeback %d KiB" % kib, bl.report.DRIVE_TICK_MS)
+                 for program, kib in variants]
     if a.tick_commit:
         program, rev = build_at(a.tick_commit)
         programs.insert(0, (program, "commit %s" % rev, bl.report.TICK_MS))
@@ -291,7 +307,8 @@ def fast_device(a, deadline):
             try:
                 runs = {label: [] for _, label, _ in programs}
                 for i in range(FAST_ROUNDS):
-                    for program, label, tick in programs[i % 2:] + programs[:i % 2]:
+                    shift = i % len(programs)
+                    for program, label, tick in programs[shift:] + programs[:shift]:
                         tools = Tools(mount, a.fast_length, program)
                         tools.clean()
                         out = bl.run(tools.commands["torvik_d"][0], cwd=mount).stdout
@@ -308,6 +325,90 @@ def fast_device(a, deadline):
     return {"length": a.fast_length, "size_mib": size_mib, "dio": dio, "runs": runs,
             "commands": commands,
             "programs": [[label, tick] for _, label, tick in programs]}
+
+
+def writeback(a, drives, variants, deadline):
+    """/D's write pass of the program built with each writeback stretch
+    against fio --direct=1 (--refill_buffers and /U on btrfs) on every drive,
+    at the longest length, rounds alternating and the order rotating; then
+    each program's /D on a tmpfs, where there is nothing to write back."""
+    results = []
+    for fs, rate, directory in drives:
+        length = length_of(rate, max(a.ticks))
+        tools = Tools(directory, length)
+        peer = "fio_refill" if fs.startswith("btrfs") else "fio_direct"
+        torvik_options = ["/D", "/U"] if fs.startswith("btrfs") else ["/D"]
+        figures = [(peer, TITLES[peer], tools.commands[peer])]
+        for program, kib in variants:
+            figures.append((str(kib), "Torvik %s, writeback %s" % (
+                " ".join(torvik_options), "%d KiB" % kib if kib else "none"),
+                [[program, bl.torvik_dir_arg(directory), "/L:%d" % length] + torvik_options]))
+        runs = {key: [] for key, _, _ in figures}
+        for i in range(a.rounds):
+            shift = i % len(figures)
+            for key, _, commands in figures[shift:] + figures[:shift]:
+                tools.clean()
+                out = [bl.run(c, cwd=directory) for c in commands]
+                if key.startswith("fio"):
+                    runs[key].append(bl.fio_job(out[0], "write")["bw_kbs"] / rate)
+                else:
+                    runs[key].append(float(bl.torvik_row(out[0].stdout)["write_kbps"]) / rate)
+            tools.clean()
+        results.append({"fs": fs, "rate": rate, "length": length,
+                        "figures": [[key, title, runs[key],
+                                     bl.command_text(commands[0])]
+                                    for key, title, commands in figures]})
+        print("writeback on %s at %d done, %.0f s" % (fs, rate, deadline.elapsed()))
+    tmpfs = {}
+    length = a.fast_length or 1048576
+    with tempfile.TemporaryDirectory(prefix="torvik-wb.", dir="/dev/shm") as shm:
+        bl.name_path(shm, "TMPFS")
+        for i in range(FAST_ROUNDS):
+            shift = i % len(variants)
+            for program, kib in variants[shift:] + variants[:shift]:
+                row = bl.torvik_row(bl.run([program, bl.torvik_dir_arg(shm), "/L:%d" % length,
+                                            "/D"], cwd=shm).stdout)
+                tmpfs.setdefault(str(kib), []).append(float(row["write_kbps"]))
+                bl.remove(os.path.join(shm, bl.TEST_FILE_NAME))
+    return {"drives": results, "tmpfs": tmpfs, "tmpfs_length": length}
+
+
+def writeback_report(wb):
+    L = []
+    w = L.append
+    w("## Writeback from the first block\n")
+    w("The /D write pass asks the system (on Linux `sync_file_range` with "
+      "`SYNC_FILE_RANGE_WRITE`) to start writing each finished stretch of the file at once. "
+      "Here the program is built with each stretch (`-DTORVIK_WRITEBACK_KIB=N`, 0 for no "
+      "call, as before the change) and its write rate set against fio's with direct I/O on "
+      "each drive, at the longest length, the rounds alternating; the ratio is to the drive's "
+      "rate, and the gap to fio's median.\n")
+    w("| drive | kbytes/s | kbytes | figure | median | min to max | gap to fio |")
+    w("|---|---|---|---|---|---|---|")
+    for d in wb["drives"]:
+        fio = bl.median(d["figures"][0][2])
+        for key, title, ratios, _ in d["figures"]:
+            m = bl.median(ratios)
+            w("| %s | %d | %d | %s | %s | %s | %s |" % (
+                d["fs"], d["rate"], d["length"], title, bl.fmt(m, 4), spread3(ratios),
+                "-" if key.startswith("fio") else "%+.2f %%" % (100 * (m - fio) / fio)))
+    w("")
+    w("On a tmpfs, where there is no drive, the same programs' /D write rates of a file of "
+      "%d kbytes, kbytes per second (median, min to max):\n" % wb["tmpfs_length"])
+    w("| writeback | median | min to max |")
+    w("|---|---|---|")
+    for kib, rates in wb["tmpfs"].items():
+        w("| %s | %s | %s to %s |" % ("%s KiB" % kib if kib != "0" else "none",
+                                      bl.fmt(bl.median(rates), 0), bl.fmt(min(rates), 0),
+                                      bl.fmt(max(rates), 0)))
+    w("")
+    w("The commands, on each drive:\n")
+    w("```")
+    for d in wb["drives"]:
+        for _, title, _, command in d["figures"]:
+            w("%s   # %s, %s at %d" % (command, title, d["fs"], d["rate"]))
+    w("```\n")
+    return "\n".join(L) + "\n"
 
 
 def fast_figures(stdout, kbytes, tick):
@@ -485,6 +586,8 @@ def report(data, png):
     w(explain(data))
     if data.get("fast"):
         w(fast_report(data["fast"]))
+    if data.get("writeback"):
+        w(writeback_report(data["writeback"]))
     return "\n".join(L) + "\n"
 
 

@@ -210,6 +210,15 @@ int16_t FileCreate(const char* name, const char* extension) {
   return handle;
 }
 
+int16_t FileCreateOutput(const char* name) {
+  FileCurrentName = name;
+  int handle = SysCreateOutput(name);
+  FileFail(handle == -1, FileMessages[kFileMsgCantCreate], FileReason(handle == -1));
+  if (handle >= kFileHandleCount) (void)SysClose(handle);
+  FileRemember(static_cast<int16_t>(handle), name);
+  return static_cast<int16_t>(handle);
+}
+
 int16_t FileOpenAs(const char* name, const char* extension, int mode, const char* message) {
   FileMakeName(name, extension);
   if (name[0] == '\\' && name[1] == '\\') {
@@ -273,6 +282,10 @@ bool FileFlush(int16_t handle) {
   if (error == EINVAL) return false;
   if (error != 0) RaiseSystemError(error, kRawWrite);
   return true;
+}
+
+void FileStartWriteback(int16_t handle, int64_t offset, int64_t count) {
+  (void)SysStartWriteback(handle, offset, count);
 }
 
 void FileDropCache(int16_t handle) {

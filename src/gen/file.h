@@ -40,6 +40,12 @@ bool FileNameFits(const char* name);
 /// at its place and for a file that another run holds. Returns the handle.
 int16_t FileCreate(const char* name, const char* extension);
 
+/// Creates name, or empties the file that stands there, open for writing
+/// alone, as an output of the run that the user names: the name as given,
+/// not built, not held, and a link there followed as any output's is. "Can't
+/// create file %s" with the system's reason. Returns the handle.
+int16_t FileCreateOutput(const char* name);
+
 /// Opens the built name with mode, or, when name begins with two
 /// backslashes, takes over the open handle whose decimal number follows them
 /// and rewinds it. A failed open raises message, or an assertion when
@@ -67,6 +73,12 @@ void FileSeek(int16_t handle, int32_t position);
 /// false when the file system cannot flush at all (the run goes on without
 /// it), else true; a refused flush raises what FileClose raises for it.
 bool FileFlush(int16_t handle);
+
+/// Asks the system to start writing count bytes of the handle's file from
+/// offset to the drive now, without waiting for them (on Linux
+/// sync_file_range's SYNC_FILE_RANGE_WRITE; nothing on Windows). A refusal is
+/// no failure: the flush writes them then.
+void FileStartWriteback(int16_t handle, int64_t offset, int64_t count);
 
 /// Asks the system to put the handle's file out of its cache. A refusal is
 /// no failure: the file is then read as the system holds it, which

@@ -255,6 +255,14 @@ int SysFlush(int handle) {
 
 int SysFlushWritten(int handle) { return fsync(handle) == 0 ? 0 : errno; }
 
+int SysCreateOutput(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int SysStartWriteback(int handle, int64_t offset, int64_t count) {
+  return sync_file_range(handle, offset, count, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
 int SysDropCache(int handle) { return posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED); }
 
 // The mapping is only looked at, never read: mincore reports which of its

@@ -264,6 +264,28 @@ TEST_F(FileTest, ReadAfterTheDropReachesTheRealEndAndNoFurther) {
   MemFarFree(buffer);
 }
 
+// An output file of the run: the name as given, with no extension added,
+// emptied when it is there, not held, and its failure names it as given.
+TEST_F(FileTest, OutputIsCreatedUnderItsOwnNameAndNotHeld) {
+  std::string path = Path("profile");
+  WriteFile(path, "previous contents");
+  int16_t handle = FileCreateOutput(path.c_str());
+  EXPECT_STREQ(FileCurrentName, path.c_str());
+  FileWrite(handle, const_cast<char*>("new"), 3);
+  FileStartWriteback(handle, 0, 3);  // asks, and never fails
+  FileClose(handle);
+  EXPECT_EQ(ReadFile(path), "new");
+  // Not held: the test file can be created meanwhile.
+  handle = FileCreateOutput(path.c_str());
+  int16_t test_file = FileCreate(Path("test.dat").c_str(), "");
+  FileClose(test_file);
+  FileClose(handle);
+  HoldRelease();  // on Windows a death test's child runs the test again
+  EXPECT_EQ(ReadFile(path), "");
+  std::string missing = Path("missing") + Native("\\profile");
+  ExpectExit([&] { FileCreateOutput(missing.c_str()); }, 9, "Can't create file " + missing);
+}
+
 TEST_F(FileTest, FailedCreateNamesTheBuiltName) {
   std::string missing = Path("missing") + Native("\\TEST");
   ExpectExit([&] { FileCreate(missing.c_str(), ""); }, 9, "Can't create file " + missing + ".");

@@ -104,6 +104,18 @@ int SysFlushWritten(int handle) {
 // sharing admits the hold, which writes and may delete. A standard handle,
 // which a read pass may have taken over by its number, is never replaced:
 // the output would go to a handle that only reads.
+int SysCreateOutput(const char* name) {
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  int handle = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (handle == -1) CloseHandle(file);
+  return handle;
+}
+
+// The system starts writing back by itself; nothing is asked.
+int SysStartWriteback(int /*handle*/, int64_t /*offset*/, int64_t /*count*/) { return 0; }
+
 int SysDropCache(int handle) {
   if (handle <= 2 || handle >= kPastCacheCount) return EBADF;
   intptr_t system_handle = _get_osfhandle(handle);

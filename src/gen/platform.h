@@ -75,6 +75,17 @@ int SysFlush(int handle);
 /// which SysFlush takes for nothing to do.
 int SysFlushWritten(int handle);
 
+/// Creates name for writing alone, or empties the file there, following a
+/// link as any output does. Returns the handle, or -1 with the reason in
+/// SysLastError.
+int SysCreateOutput(const char* name);
+
+/// Asks the system to start writing count bytes of handle's file from offset
+/// to the drive, and returns at once (Linux's sync_file_range with
+/// SYNC_FILE_RANGE_WRITE alone). Returns 0, or the system's error number;
+/// on Windows nothing is asked and it returns 0.
+int SysStartWriteback(int handle, int64_t offset, int64_t count);
+
 /// Asks the system to put the pages of handle's file out of its cache, so
 /// that the next reads come from the drive (on Linux the advice DONTNEED, on
 /// Windows a handle that reads past the cache in place of handle's own).
