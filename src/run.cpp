@@ -72,8 +72,8 @@ const char kWholeDrive[] = ", whole drive";
 
 // A write pass that times the drive, where the drive's counters answer, asks
 // the system to write back each stretch of this many bytes as soon as the
-// pass has handed it over; 0 asks for none. bench/drive builds the program with other stretches to
-// compare.
+// pass has handed it over; 0 asks for none. bench/drive builds the program
+// with other stretches to compare.
 #ifndef TORVIK_WRITEBACK_KIB
 #define TORVIK_WRITEBACK_KIB 1024
 #endif
@@ -103,6 +103,33 @@ void WriteBackWhole(int16_t handle, uint64_t position) {
 void StopProfile(Profile* profile, uint64_t moved_after, PassResult* result) {
   result->profile = ProfileStop(profile, result->ms, result->drive_known, moved_after);
   result->knee_known = result->drive_known && ProfileFindKnee(result->profile, &result->knee);
+}
+
+// A pass's transfers, kbytes * 1024 bytes in blocks of at most 32768, with
+// what each block needs besides: its stamps before a write of unique
+// blocks, its check right after a read of them, the count that the
+// progress and the profile read, and the write-back of each whole stretch
+// where it is asked for.
+void MoveBlocks(const Pass& pass, int16_t handle, const PassData& data, int64_t kbytes,
+                bool writeback, Progress* progress) {
+  int64_t rest = kbytes * 1024;
+  uint64_t position = 0;
+  while (rest != 0) {
+    int32_t n = rest < TestBufferSize ? static_cast<int32_t>(rest) : TestBufferSize;
+    uint8_t* block = data.bytes;
+    if (pass.stamps && data.unique_size != 0) {
+      block += position % data.unique_size;
+      StampUniqueBlocks(block, position, static_cast<uint32_t>(n));
+    }
+    pass.transfer(handle, block, static_cast<uint32_t>(n));
+    if (data.check != nullptr) {
+      CheckUniqueBlocks(data.check, block, position, static_cast<uint32_t>(n));
+    }
+    rest -= n;
+    progress->rest.store(rest, std::memory_order_relaxed);
+    position += static_cast<uint32_t>(n);
+    if (writeback) WriteBackWhole(handle, position);
+  }
 }
 
 // Opens path, prints the header, moves kbytes * 1024 bytes in blocks of at
@@ -149,10 +176,9 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   // user asked for it.
   Profile profile;
   profiled = profiled || moved_known;
-  if (profiled)
+  if (profiled) {
     ProfileStart(&profile, &progress, kbytes, moved_known ? drive : -1, writes, moved_before);
-  int64_t rest = kbytes * 1024;
-  uint64_t position = 0;
+  }
   // Nothing but the transfers lies between the two readings, and for a
   // write that times the drive the flush that puts them on it; a read of
   // unique blocks checks each one right after its transfer, while it is in
@@ -161,21 +187,7 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   uint32_t (*clock)() = kind == kPassCached ? ClockMs : ClockWholeMs;
   const bool writeback = writes && drive != -1 && kWritebackBytes != 0;
   uint32_t t0 = clock();
-  while (rest != 0) {
-    int32_t n = rest < TestBufferSize ? static_cast<int32_t>(rest) : TestBufferSize;
-    uint8_t* block = data.bytes;
-    if (pass.stamps && data.unique_size != 0) {
-      block += position % data.unique_size;
-      StampUniqueBlocks(block, position, static_cast<uint32_t>(n));
-    }
-    pass.transfer(handle, block, static_cast<uint32_t>(n));
-    if (data.check != nullptr)
-      CheckUniqueBlocks(data.check, block, position, static_cast<uint32_t>(n));
-    rest -= n;
-    progress.rest.store(rest, std::memory_order_relaxed);
-    position += static_cast<uint32_t>(n);
-    if (writeback) WriteBackWhole(handle, position);
-  }
+  MoveBlocks(pass, handle, data, kbytes, writeback, &progress);
   if (kind == kPassFlushed && !FileFlush(handle)) result->cached = kbytes;
   uint32_t t1 = clock();
   moved_known =

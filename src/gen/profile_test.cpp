@@ -174,11 +174,11 @@ TEST(ProfileThreadTest, SamplesFromStartToStopWithinItsTable) {
   FileSetDriveSource(GrowingDrive);
   drive_bytes = 1000 << 20;
   Progress progress;
-  progress.rest.store(640 * 1024);
+  progress.rest.store(int64_t{640} * 1024);
   Profile profile;
   ProfileStart(&profile, &progress, 640, 0, true, 1000 << 20, 5, 8);
   SysSleepMs(150);
-  progress.rest.store(320 * 1024);
+  progress.rest.store(int64_t{320} * 1024);
   SysSleepMs(150);
   uint64_t after = drive_bytes + (7 << 20);
   ProfileTable table = ProfileStop(&profile, 300, true, after);
@@ -206,7 +206,7 @@ TEST(ProfileThreadTest, SamplesFromStartToStopWithinItsTable) {
 // Without counters the drive's column is -1 in every sample.
 TEST(ProfileThreadTest, WithoutCountersTheDriveIsUnknown) {
   Progress progress;
-  progress.rest.store(64 * 1024);
+  progress.rest.store(int64_t{64} * 1024);
   Profile profile;
   ProfileStart(&profile, &progress, 64, -1, false, 0, 10, 16);
   SysSleepMs(50);
