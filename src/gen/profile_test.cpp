@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,78 +64,112 @@ ProfileTable TableOf(std::vector<ProfileSample>* samples) {
   return {samples->data(), static_cast<int32_t>(samples->size())};
 }
 
-// The rule on tables of samples: a lasting fall is found with its kbytes and
-// both rates within 5 %; a steady drive, the page cache filling before the
-// drive starts, a dip shorter than a second, a rise and noise give none.
-TEST(ProfileKneeTest, FindsALastingFallAndNothingElse) {
-  struct Case {
-    const char* name;
-    std::vector<ProfileSample> samples;
-    bool knee;
-    ProfileKnee expected;
-  };
-  const Case cases[] = {
-      {"steady: all handed to the cache in 300 ms, the rest is the flush",
-       Samples({{10000, 30720}}),
-       false,
-       {}},
-      {"one fall", Samples({{3000, 40960}, {7000, 8192}}), true, {122880, 40960, 8192}},
-      {"one fall at 96 MiB of 160",
-       Samples({{2400, 40960}, {8000, 8192}}),
-       true,
-       {98304, 40960, 8192}},
-      {"a slow start: the drive idle while the cache fills",
-       Samples({{400, 0}, {9600, 30720}}),
-       false,
-       {}},
-      {"a slow start, then a fall",
-       Samples({{300, 0}, {3000, 40960}, {7000, 8192}}),
-       true,
-       {122880, 40960, 8192}},
-      {"a dip shorter than a second", Samples({{4000, 30720}, {900, 0}, {5000, 30720}}), false, {}},
-      {"a dip shorter than a second near the end",
-       Samples({{8000, 30720}, {900, 0}, {1100, 30720}}),
-       false,
-       {}},
-      {"the flush's last 300 ms slower", Samples({{9700, 30720}, {300, 10000}}), false, {}},
-      {"a rise", Samples({{3000, 8192}, {7000, 40960}}), false, {}},
-      {"a fall of less than a third", Samples({{4000, 30000}, {6000, 21000}}), false, {}},
-      {"noise", Samples({{10000, 30720}}, 100, 0.4), false, {}},
-      {"a fall in noise",
-       Samples({{3000, 40960}, {7000, 8192}}, 100, 0.4),
-       true,
-       {122880, 40960, 8192}},
-      {"a drive whose counter moves in steps of 600 ms", Samples({{10000, 8192}}, 600), false, {}},
-      {"a fall in the last tenth of the kbytes", Samples({{9000, 40960}, {1500, 4096}}), false, {}},
-      {"a fall in a pass of three seconds",
-       Samples({{1500, 40960}, {1500, 8192}}),
-       true,
-       {61440, 40960, 8192}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<ProfileSample> samples = c.samples;
-    ProfileKnee knee = {-1, -1, -1};
-    ASSERT_EQ(ProfileFindKnee(TableOf(&samples), &knee), c.knee)
-        << knee.kbytes << " kbytes, " << knee.rate_before << " to " << knee.rate_after;
-    if (!c.knee) continue;
-    EXPECT_NEAR(knee.kbytes, c.expected.kbytes, c.expected.kbytes * 0.05);
-    EXPECT_NEAR(knee.rate_before, c.expected.rate_before, c.expected.rate_before * 0.05);
-    EXPECT_NEAR(knee.rate_after, c.expected.rate_after, c.expected.rate_after * 0.05);
-  }
+// The figures of a knee in a case's field: "KBYTES RATE RATE", or "none".
+bool KneeOf(const std::string& text, ProfileKnee* knee) {
+  if (text == "none") return false;
+  std::istringstream words(text);
+  EXPECT_TRUE(words >> knee->kbytes >> knee->rate_before >> knee->rate_after) << text;
+  return true;
 }
 
-// Samples without the drive's counters, or of a drive that moved nothing,
-// have no knee.
+// The samples of a case's field: "samples MS:KBYTES ..." one by one ("-" for
+// no counters), or "stretches MS@RATE ..." for Samples with the options
+// every, noise, halved (ProfileHalve that many times) and unknown (that
+// sample without the drive's counters).
+std::vector<ProfileSample> CaseSamples(const std::string& text) {
+  std::istringstream words(text);
+  std::string word;
+  words >> word;
+  std::vector<ProfileSample> samples;
+  if (word == "samples") {
+    while (words >> word) {
+      const std::string::size_type colon = word.find(':');
+      const std::string kbytes = word.substr(colon + 1);
+      samples.push_back(
+          {std::stoll(word.substr(0, colon)), 0, kbytes == "-" ? -1 : std::stoll(kbytes)});
+    }
+    return samples;
+  }
+  EXPECT_EQ(word, "stretches") << text;
+  std::vector<Stretch> stretches;
+  int64_t every = 100;
+  double noise = 0;
+  int halved = 0;
+  int unknown = -1;
+  while (words >> word) {
+    const std::string::size_type at = word.find('@');
+    if (at != std::string::npos) {
+      stretches.push_back({std::stoll(word.substr(0, at)), std::stod(word.substr(at + 1))});
+      continue;
+    }
+    std::string value;
+    words >> value;
+    if (word == "every") {
+      every = std::stoll(value);
+    } else if (word == "noise") {
+      noise = std::stod(value);
+    } else if (word == "halved") {
+      halved = std::stoi(value);
+    } else if (word == "unknown") {
+      unknown = std::stoi(value);
+    } else {
+      ADD_FAILURE() << "no such option: " << word;
+    }
+  }
+  samples = Samples(stretches, every, noise);
+  for (int i = 0; i < halved; ++i) {
+    ProfileTable table = TableOf(&samples);
+    ProfileHalve(&table);
+    samples.resize(static_cast<size_t>(table.count));
+  }
+  if (unknown >= 0) samples.at(static_cast<size_t>(unknown)).drive = -1;
+  return samples;
+}
+
+// The rule on the table of cases that torvik-report's copy of it is tested
+// on too (its head says its form): a lasting fall is found with its kbytes
+// and both rates within 5 % of the drive's and exactly the figures the table
+// holds, which torvik-report must find as well; a steady drive, the page
+// cache filling before the drive starts, a dip, a rise, noise and samples
+// without the drive's counters give none.
+TEST(ProfileKneeTest, FindsALastingFallAndNothingElse) {
+  int cases = 0;
+  for (std::string line : Lines(ReadFile(TORVIK_KNEE_CASES))) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    for (std::string::size_type from = 0;;) {
+      const std::string::size_type bar = line.find(" | ", from);
+      fields.push_back(line.substr(from, bar - from));
+      if (bar == std::string::npos) break;
+      from = bar + 3;
+    }
+    ASSERT_EQ(fields.size(), 4U) << line;
+    SCOPED_TRACE(fields[0]);
+    ++cases;
+    std::vector<ProfileSample> samples = CaseSamples(fields[1]);
+    ProfileKnee drive = {};
+    ProfileKnee rule = {};
+    const bool knee_expected = KneeOf(fields[2], &drive);
+    ASSERT_EQ(KneeOf(fields[3], &rule), knee_expected) << line;
+    ProfileKnee knee = {-1, -1, -1};
+    ASSERT_EQ(ProfileFindKnee(TableOf(&samples), &knee), knee_expected)
+        << knee.kbytes << " kbytes, " << knee.rate_before << " to " << knee.rate_after;
+    if (!knee_expected) continue;
+    EXPECT_NEAR(knee.kbytes, drive.kbytes, drive.kbytes * 0.05);
+    EXPECT_NEAR(knee.rate_before, drive.rate_before, drive.rate_before * 0.05);
+    EXPECT_NEAR(knee.rate_after, drive.rate_after, drive.rate_after * 0.05);
+    EXPECT_EQ(knee.kbytes, rule.kbytes);
+    EXPECT_EQ(knee.rate_before, rule.rate_before);
+    EXPECT_EQ(knee.rate_after, rule.rate_after);
+  }
+  EXPECT_GE(cases, 1) << TORVIK_KNEE_CASES;
+}
+
+// A pass without a profile has no knee (the table of cases holds samples
+// without the drive's counters, of a drive that moved nothing, and too few).
 TEST(ProfileKneeTest, NoKneeWithoutTheDrive) {
-  std::vector<ProfileSample> samples = Samples({{3000, 40960}, {7000, 8192}});
-  samples[5].drive = -1;
   ProfileKnee knee = {};
-  EXPECT_FALSE(ProfileFindKnee(TableOf(&samples), &knee));
-  std::vector<ProfileSample> idle = Samples({{10000, 0}});
-  EXPECT_FALSE(ProfileFindKnee(TableOf(&idle), &knee));
-  std::vector<ProfileSample> two = {{0, 0, 0}, {5000, 10, 10}};
-  EXPECT_FALSE(ProfileFindKnee(TableOf(&two), &knee));
   EXPECT_FALSE(ProfileFindKnee({nullptr, 0}, &knee));
 }
 

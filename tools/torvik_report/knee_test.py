@@ -2,6 +2,7 @@
 knee as --summary and its page name it. Run from tools/: python3 -m
 unittest torvik_report.knee_test."""
 
+import os
 import re
 import unittest
 
@@ -13,6 +14,85 @@ from torvik_report.test_util import (TempDirTest, bypassed, drive_moved, drive_r
 from torvik_report.png_test_util import colour_bars
 
 
+# The cases that the program's test of its rule reads too (their form is
+# in the file's head).
+KNEE_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "knee_cases.txt")
+
+
+def stretch_samples(stretches, every=100, noise=0.0):
+    """[(ms, kbytes)] every ms of a drive that keeps to stretches [(ms,
+    rate), ...] one after another, as the program's test samples them: the
+    same steps in the same floating point, noise from the same seed."""
+    total_ms = sum(ms for ms, _ in stretches)
+
+    def drive_at(ms):
+        kbytes = 0.0
+        for length, rate in stretches:
+            part = min(ms, length)
+            kbytes += rate * float(part) / 1000
+            ms -= part
+            if ms <= 0:
+                break
+        return kbytes
+
+    samples, seed, ms = [], 12345, 0
+    while True:
+        ms = min(ms, total_ms)
+        kbytes = drive_at(ms)
+        if noise != 0 and ms not in (0, total_ms):
+            seed = (seed * 1103515245 + 12345) % 2 ** 32
+            unit = float((seed >> 8) % 2001) / 1000 - 1
+            kbytes += unit * noise * (drive_at(ms) - drive_at(ms - every))
+        samples.append((ms, int(kbytes)))
+        if ms == total_ms:
+            return samples
+        ms += every
+
+
+def case_samples(text):
+    """The samples of a case's second field: "samples MS:KBYTES ...", or
+    "stretches MS@RATE ..." and its options."""
+    words = text.split()
+    if words[0] == "samples":
+        return [(int(ms), None if kbytes == "-" else int(kbytes))
+                for ms, kbytes in (word.split(":") for word in words[1:])]
+    assert words[0] == "stretches", text
+    stretches, options = [], {}
+    words = words[1:]
+    while words and "@" in words[0]:
+        ms, rate = words.pop(0).split("@")
+        stretches.append((int(ms), float(rate)))
+    for option, value in zip(words[::2], words[1::2]):
+        options[option] = value
+    assert len(words) % 2 == 0 and set(options) <= {"every", "noise", "halved", "unknown"}, text
+    samples = stretch_samples(stretches, int(options.get("every", 100)),
+                              float(options.get("noise", 0)))
+    for _ in range(int(options.get("halved", 0))):
+        samples = samples[::2]
+    if "unknown" in options:
+        index = int(options["unknown"])
+        samples[index] = (samples[index][0], None)
+    return samples
+
+
+def knee_of(text):
+    """The figures of a case's knee field, or None for "none"."""
+    return None if text == "none" else tuple(int(word) for word in text.split())
+
+
+def knee_cases():
+    """(name, samples, the drive's knee, the rule's) of each line of
+    knee_cases.txt; the knees None for none."""
+    cases = []
+    with open(KNEE_CASES, encoding="ascii") as lines:
+        for line in lines:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, samples, drive, rule = line.rstrip("\n").split(" | ")
+            cases.append((name, case_samples(samples), knee_of(drive), knee_of(rule)))
+    return cases
+
+
 def halved(readings, after_ms):
     """The readings as a table that had to halve its resolution: every
     other one dropped from after_ms on."""
@@ -21,17 +101,33 @@ def halved(readings, after_ms):
 
 
 class KneeRuleTest(unittest.TestCase):
+    def test_the_programs_cases(self):
+        # The figures the program's rule gives, exactly, and within 5 % of
+        # the drive's knee; or none where it finds none.
+        cases = knee_cases()
+        self.assertTrue(cases)
+        for name, samples, drive, rule in cases:
+            with self.subTest(name):
+                self.assertEqual(drive is None, rule is None)
+                knee = find_knee(samples)
+                self.assertEqual(knee, rule)
+                for found, known in zip(knee or (), drive or ()):
+                    self.assertLessEqual(abs(found - known), known * 0.05)
+
     def test_rule_on_drives_of_known_speed(self):
         # The knee drive: 40 MiB/s until 96 MiB, then 8 MiB/s, a file of
         # 160 MiB, read every 100 ms.
         knee_drive = [(98304, 40960), (65536, 8192)]
-        # (what, readings, knee or None)
+        # (what, readings, knee or None). The knee's kbytes are where the
+        # two lines meet: a kbyte before the fall's, since the readings
+        # after it are whole kbytes cut short, which sets the later line a
+        # fraction lower.
         cases = [
-            ("one fall", drive_readings(knee_drive), (98304, 40960, 8192)),
+            ("one fall", drive_readings(knee_drive), (98303, 40960, 8192)),
             ("one fall read every 400 ms", drive_readings(knee_drive, step=400),
-             (98304, 40960, 8192)),
+             (98303, 40960, 8192)),
             ("a table that halved its resolution twice",
-             halved(halved(drive_readings(knee_drive), 3000), 6000), (98304, 40960, 8192)),
+             halved(halved(drive_readings(knee_drive), 3000), 6000), (98303, 40960, 8192)),
             ("a fall to two thirds", drive_readings([(90000, 30000), (60000, 20000)]),
              (90000, 30000, 20000)),
             ("a fall to a little more than two thirds",

@@ -151,7 +151,9 @@ def profile_rows(label, passes, output_row=None):
             if output_row is not None:
                 knee, row["knee_from"] = knee_of_output(output_row, name), KNEE_FROM_OUTPUT
             else:
-                knee, row["knee_from"] = find_knee(samples), KNEE_FROM_PROFILE
+                # The rule on the pass's readings as the program's table held them.
+                knee = find_knee([(ms, kbytes) for ms, _, kbytes in readings])
+                row["knee_from"] = KNEE_FROM_PROFILE
         else:
             row["message"] = "the drive has no counters: drawn are the kbytes handed to the system"
         if knee is not None:

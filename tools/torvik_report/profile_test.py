@@ -58,11 +58,12 @@ class ProfileTest(TempDirTest):
                   "drive_kbps", "knee_kbytes", "rate_before", "rate_after", "knee_from")
         # The knee drive's write: 0.1 s idle, 2.4 s at 40960, 8 s at 8192:
         # 106 readings to 10500 ms, 163840000/10500 = 15603.8 kbytes per
-        # second; the knee exactly where the drive fell. Its read: 2 s at
-        # 81920, 21 readings. No knee on a steady drive through noise, and
+        # second; the knee where the two least-squares lines meet, 70
+        # kbytes past the fall, the earlier one bent a little by the idle
+        # start. Its read: 2 s at 81920, 21 readings. No knee on a steady drive through noise, and
         # none sought without counters.
         self.assertEqual([tuple(row[key] for key in fields) for row in rows], [
-            ("run", "write", "106", "10500", "163840", "163840", "15603.8", "98304", "39322",
+            ("run", "write", "106", "10500", "163840", "163840", "15603.8", "98374", "40610",
              "8192", "profile"),
             ("run", "read", "21", "2000", "163840", "163840", "81920.0", "", "", "", "profile"),
             ("steady", "write", "56", "5500", "163840", "163840", "29789.1", "", "", "",
@@ -77,7 +78,7 @@ class ProfileTest(TempDirTest):
         profile = knee_profile(noise=0.2)
         # (what, the files, the write pass's knee and where it came from)
         cases = [
-            ("found in the profile", [("run.csv", profile)], ("97814", "39126", "8253", "profile")),
+            ("found in the profile", [("run.csv", profile)], ("97632", "40331", "8314", "profile")),
             ("the run's line", [("run.csv", profile), ("run.out", knee_output())],
              ("98816", "40861", "8181", "output")),
             ("a run without the line", [("run.csv", profile), ("run.out", knee_output(None))],
@@ -131,7 +132,7 @@ class ProfileTest(TempDirTest):
                 self.assertEqual([row["label"] for row in rows], ["bad", "good", "good"])
                 self.assertIn(message, rows[0]["message"])
         status, rows = self.rows(self.saved("crlf.csv", good.replace("\n", "\r\n")))
-        self.assertEqual((status, rows[0]["knee_kbytes"]), (0, "98304"))
+        self.assertEqual((status, rows[0]["knee_kbytes"]), (0, "98374"))
 
     def test_formats_and_usage(self):
         path = self.saved("run.csv", knee_profile())
@@ -139,11 +140,11 @@ class ProfileTest(TempDirTest):
         self.assertEqual(result.returncode, 0)
         write = json.loads(result.stdout)[0]
         self.assertEqual((write["knee_kbytes"], write["drive_kbps"], write["pass"],
-                          write["message"]), (98304, 15603.8, "write", None))
+                          write["message"]), (98374, 15603.8, "write", None))
         result = run_tool("--profile", "--format", "md", path)
         self.assertEqual(result.stdout.decode().splitlines()[:3], [
             "| " + " | ".join(PROFILE_COLUMNS) + " |", "|" + "---|" * len(PROFILE_COLUMNS),
-            "| run | write | 106 | 10500 | 163840 | 163840 | 15603.8 | 98304 | 39322 | 8192 "
+            "| run | write | 106 | 10500 | 163840 | 163840 | 15603.8 | 98374 | 40610 | 8192 "
             "| profile |  |"])
         output_path = self.saved("lone.out", knee_output())
         for arguments, complaint in [
