@@ -78,7 +78,8 @@ def find_knee(samples):
 def fit(samples, first, last):
     """(slope in kbytes per ms, value at ms 0, sum of squared errors) of the
     least-squares line through samples first to last, taken about their
-    means, each sum added up in order."""
+    means, each sum added up in order as the program adds it (in loops:
+    sum() of floats compensates its rounding from Python 3.12 on)."""
     span = samples[first:last + 1]
     count = float(last - first + 1)
     mean_t = mean_d = 0.0
