@@ -1449,11 +1449,13 @@ TEST(DriveRunTest, FlushShowsOnTheTerminalAsItGoes) {
 // The calls of a pass (CallsInPass) less those after its transfers, the
 // word to the drawing thread and the wait for its end, which come after the
 // second clock reading (a clock read makes no system call here, so a trace
-// cannot show where it lies): futex, at most twice, and nothing else.
+// cannot show where it lies): futex, at most three times (the wait for the
+// word's lock when the drawing thread holds it, the word, the wait for the
+// thread's end), and nothing else.
 std::vector<std::string> TransfersInPass(const std::vector<std::string>& trace, const char* label) {
   std::vector<std::string> calls = CallsInPass(trace, label);
   int words = 0;
-  while (!calls.empty() && calls.back() == "futex" && words < 2) {
+  while (!calls.empty() && calls.back() == "futex" && words < 3) {
     calls.pop_back();
     ++words;
   }
