@@ -13,6 +13,16 @@ from torvik_report.test_util import (PATH, PROGRAM, bypassed, drive_moved, fleet
                                      run_tool, slowed, test_line, unflushed, unique)
 
 
+def assert_unreadable(test, cases):
+    """Each (what, text) of cases is unreadable: a row without a status,
+    with a message that says why."""
+    for what, text in cases:
+        with test.subTest(what):
+            row = parse_output(text)
+            test.assertEqual(row["status"], "", row)
+            test.assertNotEqual(row["message"], "")
+
+
 class WorkedExampleTest(unittest.TestCase):
     def test_default_run_of_164_and_90_ticks(self):
         text = output(164, 90)
@@ -79,11 +89,7 @@ class TickTest(unittest.TestCase):
             ("text after complete", good + "\n"),
             ("two write passes", good.replace("\nReading", "\nWriting", 1)),
         ]
-        for what, text in cases:
-            with self.subTest(what):
-                row = parse_output(text)
-                self.assertEqual(row["status"], "", row)
-                self.assertNotEqual(row["message"], "")
+        assert_unreadable(self, cases)
 
 
 class FailureTest(unittest.TestCase):
@@ -449,11 +455,7 @@ class UniqueDriveLineTest(unittest.TestCase):
                 "for 1048576 of", "for 1048575 of", 1)),
             ("a rate that fits no count of milliseconds", ms_run.replace("524288.0", "524300.0")),
         ]
-        for what, text in cases:
-            with self.subTest(what):
-                row = parse_output(text)
-                self.assertEqual(row["status"], "", row)
-                self.assertNotEqual(row["message"], "")
+        assert_unreadable(self, cases)
 
     def test_failures_after_the_drive_line(self):
         text = drive_moved(bypassed(output(2000, 1000, 1048576, tick=1), 3), 10, 20)
@@ -527,11 +529,7 @@ class KneeLineTest(unittest.TestCase):
             ("a leading zero", slowed(ms_run, (98816, 40861, 8181)).replace(" 8181", " 08181")),
             ("a negative rate", slowed(ms_run, (98816, 40861, 8181)).replace(" 8181", " -8181")),
         ]
-        for what, text in cases:
-            with self.subTest(what):
-                row = parse_output(text)
-                self.assertEqual(row["status"], "", row)
-                self.assertNotEqual(row["message"], "")
+        assert_unreadable(self, cases)
 
 
 class CheckFailedTest(unittest.TestCase):
