@@ -76,6 +76,18 @@ def page_text(value):
     return html.escape(PAGE_CONTROL.sub(lambda match: "\\x%02x" % ord(match.group()), text))
 
 
+def page_head(title, how, style=""):
+    """A page's beginning up to its first chart: the head, which lets the
+    page load nothing, its style (PAGE_STYLE and style), the title and what
+    the page shows."""
+    return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "style-src 'unsafe-inline'\">\n"
+            "<title>%s</title>\n<style>%s%s</style>\n</head>\n<body>\n<h1>%s</h1>\n"
+            "<p class=\"how\">%s</p>\n" % (page_text(title), PAGE_STYLE, style,
+                                           page_text(title), page_text(how)))
+
+
 def log_text(page):
     """What the page says of its axis when it is a log one."""
     return (" The labels' rates span more than %d times: the axis is logarithmic (log scale), "
@@ -96,14 +108,7 @@ class Page:
     def __init__(self, title, how, figures, medians=None):
         self.scale(figures, medians)
         how += log_text(self)
-        self.parts = [
-            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-            "style-src 'unsafe-inline'\">\n"
-            "<title>%s</title>\n<style>%s</style>\n</head>\n<body>\n<h1>%s</h1>\n"
-            "<p class=\"how\">%s</p>\n" % (page_text(title), PAGE_STYLE, page_text(title),
-                                           page_text(how)),
-            self.axis()]
+        self.parts = [page_head(title, how), self.axis()]
 
     def scale(self, figures, medians=None):
         """The axis for the figures (floats): linear from 0 to a round end,

@@ -17,7 +17,7 @@ import sys
 
 from .knee import find_knee
 from .messages import BANNER
-from .page import KNEE_COLOUR, PAGE_STYLE, PASS_COLOURS, nice_scale, page_text
+from .page import KNEE_COLOUR, PASS_COLOURS, nice_scale, page_head, page_text
 from .reader import KNEE_FIELDS, PASSES, parse_output, read_input
 from .tables import table_text, write_text
 
@@ -40,6 +40,10 @@ LINE_COLOURS = {
     "read": (PASS_COLOURS["read"], "#8f4a0e", "#f0b071", "#c4542a"),
 }
 PLOT_LEFT, PLOT_TOP, PLOT_WIDTH, PLOT_HEIGHT = 80, 30, 800, 360
+# The legend under the chart: a swatch of each line's colour and its text.
+LEGEND_STYLE = ("ul.legend { list-style: none; padding: 0; margin: 8px 0; }\n"
+                ".swatch { display: inline-block; width: 24px; height: 4px; margin: 0 8px 3px 0; "
+                "vertical-align: middle; }\n")
 # A profile is read whole. The program's table of readings is of a fixed
 # size, a few hundred kbytes of text: a file larger than this is none.
 MAX_PROFILE = 256 * 1024 * 1024
@@ -283,15 +287,9 @@ def profile_page(rows):
            "(1 MB = 1000 kbytes); dashed, where the drive has no counters, the rate at which "
            "the program handed data to the system. A purple mark is a knee, where the drive slowed for good: "
            "from the rate before it to the rate after, at the kbytes it had moved then.")
-    return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-            "style-src 'unsafe-inline'\">\n<title>%s</title>\n<style>%s"
-            "ul.legend { list-style: none; padding: 0; margin: 8px 0; }\n"
-            ".swatch { display: inline-block; width: 24px; height: 4px; margin: 0 8px 3px 0; "
-            "vertical-align: middle; }\n</style>\n</head>\n<body>\n<h1>%s</h1>\n"
-            "<p class=\"how\">%s</p>\n%s\n<ul class=\"legend\">%s</ul>\n%s</body>\n</html>\n"
-            % (page_text(title), PAGE_STYLE, page_text(title), page_text(how), "".join(svg),
-               "".join(legend),
+    return (page_head(title, how, LEGEND_STYLE)
+            + "%s\n<ul class=\"legend\">%s</ul>\n%s</body>\n</html>\n"
+            % ("".join(svg), "".join(legend),
                "<ul class=\"failed\">%s</ul>\n" % "".join(failed) if failed else ""))
 
 
