@@ -307,16 +307,14 @@ def summary_page(groups, summaries):
                                           summary[prefix + "rate_after"]))
             median = summary[prefix + "kbps_median"]
             figure = rate_figure(median) if median != "" else "no rate"
-            # Runs that agree say nothing of a drive they never reached:
-            # without /D the verdict is "cache".
             verdict = stable_text(summary, name)
-            stable = (verdict.split(" ")[0], verdict)
             svg.append("<text x=\"%d\" y=\"%d\">%s</text>"
                        % (CHART_LEFT + PLOT_WIDTH + 8, y + 16, page_text(figure)))
-            if stable[0]:
+            if verdict:
+                # Its first word (stable, unstable or cache) is its class.
                 svg.append("<text class=\"%s\" x=\"%d\" y=\"%d\">%s</text>"
-                           % (stable[0], CHART_LEFT + PLOT_WIDTH + 200, y + 16,
-                              page_text(stable[1])))
+                           % (verdict.split(" ")[0], CHART_LEFT + PLOT_WIDTH + 200, y + 16,
+                              page_text(verdict)))
         svg.append("</svg>")
         runs = "%d run%s" % (summary["runs"], "" if summary["runs"] == 1 else "s")
         if summary["failed"]:
