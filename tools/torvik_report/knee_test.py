@@ -9,8 +9,7 @@ import unittest
 from torvik_report import page_test
 from torvik_report.knee import find_knee
 from torvik_report.page import CHART_LEFT, KNEE_COLOUR, PASS_COLOURS
-from torvik_report.test_util import (TempDirTest, bypassed, drive_moved, drive_readings, output,
-                                     read_csv, slowed)
+from torvik_report.test_util import bypassed, drive_moved, drive_readings, output, read_csv, slowed
 from torvik_report.png_test_util import colour_bars
 
 
@@ -175,18 +174,8 @@ class KneeRuleTest(unittest.TestCase):
         self.assertEqual(find_knee(doubled), find_knee(readings))
 
 
-class KneeSummaryTest(TempDirTest):
+class KneeSummaryTest(page_test.BrowserTest):
     """--summary and its page name the knee of the runs whose drive slowed."""
-
-    # The page tests' browser, saved outputs and screenshots.
-    setUpClass = classmethod(page_test.PageTest.setUpClass.__func__)
-    def setUp(self):
-        super().setUp()
-        self.count = 0
-
-    saved = page_test.PageTest.saved
-    run_page = page_test.PageTest.run_page
-    screenshot = page_test.PageTest.screenshot
 
     def runs(self):
         big = 163840

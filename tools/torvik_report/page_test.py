@@ -18,9 +18,9 @@ from torvik_report.png_test_util import colour_bars, colour_spots, read_png
 SELF_CONTAINED = re.compile(r"<script|\bon\w+=|\b(?:src|href)\s*=|url\(|@import|https?:", re.I)
 
 
-class PageTest(TempDirTest):
-    """The html page in a real browser: chromium, headless, renders it to a
-    PNG, whose bars are measured against the figures."""
+class BrowserTest(TempDirTest):
+    """A test of html pages in a real browser: chromium, headless, renders
+    each to a PNG; saved outputs in the test's directory."""
 
     @classmethod
     def setUpClass(cls):
@@ -93,6 +93,10 @@ class PageTest(TempDirTest):
         ink = sum(1 for row in rows for pixel in row if pixel != (255, 255, 255))
         self.assertGreater(ink, 5000, "the page rendered nearly blank")
         return rows
+
+
+class PageTest(BrowserTest):
+    """The html page in chromium, its bars measured against the figures."""
 
     def assertBarsInProportion(self, lengths, medians):
         self.assertEqual(len(lengths), len(medians), (lengths, medians))

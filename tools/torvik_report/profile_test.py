@@ -169,12 +169,9 @@ class ProfileTest(TempDirTest):
         self.assertLessEqual(len(between), 1, between)
 
 
-class ProfilePageTest(TempDirTest):
+class ProfilePageTest(page_test.BrowserTest):
     """The page of --profile in chromium: the drive's rate against the kbytes
     it had moved, a line per file and pass, the knee marked."""
-
-    setUpClass = classmethod(page_test.PageTest.setUpClass.__func__)
-    screenshot = page_test.PageTest.screenshot
 
     def test_page_draws_the_rates_against_the_kbytes_and_marks_the_knee(self):
         arguments = []
