@@ -55,33 +55,25 @@ echo "keep me" >"$work/victim/precious"
 # or a ']' joins the record's lines, a backslash is read as an escape, a line
 # end splits the record. Each has a record that names the victim, as one
 # garbled there would.
-while IFS='|' read -r destdir prefix; do
-  record=$(record_of "$destdir" "$prefix")
-  mkdir -p "$(dirname "$record")"
-  printf 'place DESTDIR=%s PREFIX=%s\ndirectory %s\n' "$destdir" "$prefix" "$work/victim" \
-    >"$record"
-done <<EOF_PLACES
-$work/stage;$work/victim|/usr
-$work/stage|/usr;$work/victim
-$work/stage/br[ack|/usr
-$work/stage|/opt/x]y
-$work/stage/ba\\ck|/usr
-$work/stage|/usr\\x
-EOF_PLACES
-cp -r "$work/build/installed" "$work/records"
-for action in install uninstall; do
-  while IFS='|' read -r destdir prefix; do
-    expect_refused "$action" "$destdir" "$prefix"
-  done <<EOF_PLACES
-$work/stage;$work/victim|/usr
+places="$work/stage;$work/victim|/usr
 $work/stage|/usr;$work/victim
 $work/stage/br[ack|/usr
 $work/stage/br]ack|/usr
 $work/stage|/opt/x]y
 $work/stage|/opt/x[y
 $work/stage/ba\\ck|/usr
-$work/stage|/usr\\x
-EOF_PLACES
+$work/stage|/usr\\x"
+while IFS='|' read -r destdir prefix; do
+  record=$(record_of "$destdir" "$prefix")
+  mkdir -p "$(dirname "$record")"
+  printf 'place DESTDIR=%s PREFIX=%s\ndirectory %s\n' "$destdir" "$prefix" "$work/victim" \
+    >"$record"
+done <<<"$places"
+cp -r "$work/build/installed" "$work/records"
+for action in install uninstall; do
+  while IFS='|' read -r destdir prefix; do
+    expect_refused "$action" "$destdir" "$prefix"
+  done <<<"$places"
   expect_refused "$action" "$work/stage" $'/usr\n/victim'
 done
 rm -rf "$work/build/installed"

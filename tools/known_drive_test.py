@@ -167,6 +167,21 @@ def drive_place(prefix):
         yield work, mount_dir, os.path.join(work, "facts")
 
 
+def second_drive(test, prefix, options, command, timeout):
+    """Runs known-drive OPTIONS on a directory of its own, beside the drive
+    of these tests, with COMMAND as its command, and gives its standard
+    output; test fails unless it ends with status 0, and skips with
+    known-drive's reason where the drive cannot be made."""
+    with drive_place(prefix) as (_, mount_dir, _facts):
+        run = subprocess.run([KNOWN_DRIVE] + options + [mount_dir] + command,
+                             capture_output=True, text=True, timeout=timeout)
+    if run.returncode == 77:
+        test.skipTest(" ".join(line for line in run.stderr.splitlines()
+                               if line.startswith("known-drive: skipped")))
+    test.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+    return run.stdout
+
+
 def loops_of(disk):
     """The loop devices (loopN) whose backing file is disk."""
     found = []
@@ -537,14 +552,8 @@ class KneeAndFakeTest(unittest.TestCase):
         self.assertTrue(DRIVE_DIR, "run under tools/known-drive")
 
     def run_drive(self, options, script, *args):
-        with drive_place("known-drive-knee.") as (_, mount_dir, _facts):
-            run = subprocess.run([KNOWN_DRIVE] + options + [mount_dir, "sh", "-c", script,
-                                                            "sh"] + list(args),
-                                 capture_output=True, text=True, timeout=120)
-        if run.returncode == 77:
-            self.skipTest(run.stderr.strip())
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        return run.stdout
+        return second_drive(self, "known-drive-knee.", options,
+                            ["sh", "-c", script, "sh"] + list(args), 120)
 
     def test_knee_drive_falls_to_its_later_rate_after_its_kbytes(self):
         # 16 MiB/s until 8 MiB have reached the drive, 4 MiB/s after: 6 MiB
@@ -596,14 +605,8 @@ class CompressingDriveTest(unittest.TestCase):
         self.assertTrue(DRIVE_DIR, "run under tools/known-drive")
 
     def test_btrfs_with_zstd(self):
-        with drive_place("known-drive-btrfs.") as (_, mount_dir, _facts):
-            run = subprocess.run([KNOWN_DRIVE, "--fs", "btrfs-zstd", str(RATE), mount_dir,
-                                  sys.executable, os.path.abspath(__file__)],
-                                 capture_output=True, text=True, timeout=240)
-        if run.returncode == 77:
-            self.skipTest(" ".join(line for line in run.stderr.splitlines()
-                                   if line.startswith("known-drive: skipped")))
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        second_drive(self, "known-drive-btrfs.", ["--fs", "btrfs-zstd", str(RATE)],
+                     [sys.executable, os.path.abspath(__file__)], 240)
 
 
 class BtrfsZstdTest(OnTheDrive):

@@ -2,7 +2,6 @@
 that /F leaves of the free space. Run through bench/margin."""
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -109,11 +108,12 @@ def measure(fs, size_mib):
         run = bl.run([bl.TORVIK, bl.torvik_dir_arg(drive.dir), "/F", "/N"], cwd=drive.dir,
                      check=False)
         after = drive.free()
-    length = re.search(r"Writing +(\d+) kbytes", run.stdout)
+    # Read as torvik-report reads it; a failed run has its length still.
+    length = bl.report.parse_output(run.stdout)["kbytes"]
     result = {"fs": fs[0], "size_mib": size_mib, "free_bytes": free,
               "longest_bytes": longest * 4096, "needed_bytes": free - longest * 4096,
               "torvik_status": run.status, "torvik_free_before": before,
-              "torvik_kbytes": int(length.group(1)) if length else None,
+              "torvik_kbytes": length if length != "" else None,
               "torvik_free_after": after}
     print("%(fs)s %(size_mib)d MiB: %(free_bytes)d free, %(needed_bytes)d needed; "
           "/F status %(torvik_status)d, %(torvik_kbytes)s kbytes, %(torvik_free_after)d "

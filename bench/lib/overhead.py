@@ -342,7 +342,7 @@ def read_pass_pairs(argvs, directory, count, cwd=None):
         for name in names[i % len(names):] + names[:i % len(names)]:
             r = bl.run(argvs[name], cwd=cwd or directory)
             passes = bl.parse_torvik(r.stdout)
-            kbytes = int(re.search(r"Reading +(\d+) kbytes", r.stdout).group(1))
+            kbytes = bl.torvik_row(r.stdout)["kbytes"]
             rate = passes["Reading"][1]
             row[name] = {"write_s": passes["Writing"][0], "wall": r.wall,
                          "read_s": round(kbytes / rate, 3) if rate else passes["Reading"][0]}
@@ -431,7 +431,7 @@ def check_pairs_with(a, baseline, length):
     try:
         fill = [bl.TORVIK, bl.torvik_dir_arg(mount), "/F"]
         probe = bl.run(fill, cwd=mount)
-        kbytes = int(re.search(r"Writing +(\d+) kbytes", probe.stdout).group(1))
+        kbytes = bl.torvik_row(probe.stdout)["kbytes"]
         bl.remove(os.path.join(mount, bl.TEST_FILE_NAME))
         bl.sync()
         argvs = {"/F": fill, "/D /U": [bl.TORVIK, bl.torvik_dir_arg(mount), "/L:%d" % kbytes,
