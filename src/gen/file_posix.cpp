@@ -54,6 +54,22 @@ void Unescape(char* text) {
   *to = '\0';
 }
 
+// The whole of the small file at path into text (size bytes), a NUL after
+// it; false when it cannot be read or does not fit.
+bool ReadWhole(const char* path, char* text, size_t size) {
+  int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  size_t length = 0;
+  ssize_t count = 0;
+  while (length < size - 1 && (count = read(file, text + length, size - 1 - length)) > 0) {
+    length += static_cast<size_t>(count);
+  }
+  close(file);
+  if (count < 0 || length == size - 1) return false;
+  text[length] = '\0';
+  return true;
+}
+
 // The id of the mount that holds handle's file, as the first column of
 // mountinfo gives it: statx's, or on a system older than its STATX_MNT_ID
 // the mnt_id line of the handle's fdinfo.
@@ -66,13 +82,8 @@ bool MountId(int handle, uint64_t* id) {
   }
   char path[64];
   (void)std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", handle);  // fits
-  int fdinfo = open(path, O_RDONLY | O_CLOEXEC);
-  if (fdinfo < 0) return false;
   char text[1024];
-  ssize_t length = read(fdinfo, text, sizeof text - 1);
-  close(fdinfo);
-  if (length <= 0) return false;
-  text[length] = '\0';
+  if (!ReadWhole(path, text, sizeof text)) return false;
   const char* field = std::strstr(text, "\nmnt_id:");
   if (field == nullptr) return false;
   char* end = nullptr;
@@ -170,18 +181,8 @@ bool MountOf(uint64_t id, Mount* mount) {
 // dot: "fuse" of "fuse.sshfs") as one that needs a device: "\text4", not
 // "nodev\ttmpfs". A type it does not list is taken for none.
 bool NeedsDevice(const char* type) {
-  int list = open("/proc/filesystems", O_RDONLY | O_CLOEXEC);
-  if (list < 0) return false;
   static char text[16384];
-  size_t length = 0;
-  ssize_t count = 0;
-  while (length < sizeof text - 1 &&
-         (count = read(list, text + length, sizeof text - 1 - length)) > 0) {
-    length += static_cast<size_t>(count);
-  }
-  close(list);
-  if (count < 0 || length == sizeof text - 1) return false;
-  text[length] = '\0';
+  if (!ReadWhole("/proc/filesystems", text, sizeof text)) return false;
   size_t name_length = std::strcspn(type, ".");
   for (const char* line = text; *line != '\0';) {
     const char* end = std::strchr(line, '\n');

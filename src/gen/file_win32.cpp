@@ -99,11 +99,6 @@ int SysFlushWritten(int handle) {
   return error == ERROR_ACCESS_DENIED ? 0 : FlushError(error);
 }
 
-// The handle's own file object keeps the cache; a second one, opened through
-// it for reading past the cache, takes its place under the same number. The
-// sharing admits the hold, which writes and may delete. A standard handle,
-// which a read pass may have taken over by its number, is never replaced:
-// the output would go to a handle that only reads.
 int SysCreateOutput(const char* name) {
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -116,6 +111,11 @@ int SysCreateOutput(const char* name) {
 // The system starts writing back by itself; nothing is asked.
 int SysStartWriteback(int /*handle*/, int64_t /*offset*/, int64_t /*count*/) { return 0; }
 
+// The handle's own file object keeps the cache; a second one, opened through
+// it for reading past the cache, takes its place under the same number. The
+// sharing admits the hold, which writes and may delete. A standard handle,
+// which a read pass may have taken over by its number, is never replaced:
+// the output would go to a handle that only reads.
 int SysDropCache(int handle) {
   if (handle <= 2 || handle >= kPastCacheCount) return EBADF;
   intptr_t system_handle = _get_osfhandle(handle);
