@@ -138,6 +138,26 @@ TEST(FileLeftTest, CommandGivenRemovesTheFileLeftInAShell) {
   }
 }
 
+// On a terminal the line that names the file left shows a name's control
+// characters escaped, as the reason line before it does.
+TEST(FileLeftTest, OnATerminalTheLineShowsTheNameEscaped) {
+  ScopedTempDir dir;
+  const std::string directory = "t\x1b]2;PWNED\a";
+  const std::string shown = "t\\033]2;PWNED\\007";
+  ASSERT_TRUE(MakeDirectory(dir.Join(directory)));
+  TerminalSetup setup;
+  setup.output = false;
+  setup.errors = true;
+  setup.directory = dir.path();
+  TerminalRun run = RunOnTerminal(
+      {"/bin/sh", "-c", "ulimit -f 64 && exec \"$@\"", "sh", TORVIK_PROGRAM, directory, "/L:100"},
+      setup);
+  EXPECT_EQ(run.run.status, 221);
+  const std::string path = shown + "/" + TestFileName;
+  EXPECT_EQ(run.terminal, Reason("File too large", path) + FileLeft(path));
+  EXPECT_TRUE(FileExists(dir.Join(directory + "/" + TestFileName)));
+}
+
 // Why a test of mounts, loop devices or namespaces cannot run: as a plain
 // user because it needs root, else for the reason given.
 std::string UnlessRoot(const char* reason) {

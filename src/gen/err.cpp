@@ -115,10 +115,14 @@ void PrintFileLeft(ErrCode code) {
   if (row == kMessageCodes + kMessageCodeCount || row->left != kFileLeft) return;
   char command[600];
   if (!SysRemoveCommand(path, command, sizeof command)) return;
+  // On a terminal the line's control characters are shown escaped, as in
+  // every name the program shows there: the name's, and the command's,
+  // which holds the name.
   char line[kErrMessageSize];
-  (void)std::snprintf(line, sizeof line, "%s: the test file %s is left behind; to remove it: %s\n",
+  (void)std::snprintf(line, sizeof line, "%s: the test file %s is left behind; to remove it: %s",
                       kErrProgramName, path, command);
-  ConErrorWrite(line);
+  ConErrorWrite(ConErrorName(line));
+  ConErrorWrite("\n");
 }
 
 void ErrPrint(const char* text) {
