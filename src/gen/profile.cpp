@@ -17,12 +17,6 @@ constexpr int32_t kStopLookMs = 50;
 
 const char kProfileSource[] = "..\\GEN\\PROFILE";
 
-uint64_t Now() {
-  uint64_t ns = 0;
-  (void)SysMonotonicNanoseconds(&ns);
-  return ns;
-}
-
 int64_t MsSince(const Profile* profile, uint64_t ns) {
   return ns > profile->origin_ns ? static_cast<int64_t>((ns - profile->origin_ns) / 1000000) : 0;
 }
@@ -52,7 +46,7 @@ void SampleUntilStopped(void* argument) {
   Profile* profile = static_cast<Profile*>(argument);
   int64_t next = profile->interval_ms;
   while (!profile->stop.load(std::memory_order_acquire)) {
-    int64_t now = MsSince(profile, Now());
+    int64_t now = MsSince(profile, SysNowNanoseconds());
     if (now < next) {
       int64_t wait = next - now;
       SysSleepMs(static_cast<int>(wait < kStopLookMs ? wait : kStopLookMs));
@@ -131,7 +125,7 @@ void ProfileStart(Profile* profile, const Progress* progress, int64_t kbytes, in
   profile->base = base;
   profile->stop.store(false, std::memory_order_relaxed);
   profile->table.samples[profile->table.count++] = {0, 0, drive != -1 ? 0 : -1};
-  profile->origin_ns = Now();
+  profile->origin_ns = SysNowNanoseconds();
   profile->sampling = SysThreadStart(SampleUntilStopped, profile, &profile->thread);
 }
 
