@@ -287,4 +287,12 @@ int SysProgressShow(int column, const char* text, int previous);
 /// *nanoseconds. False when the system cannot read the clock.
 bool SysMonotonicNanoseconds(uint64_t* nanoseconds);
 
+/// SysMonotonicNanoseconds's reading, 0 when the system cannot read the
+/// clock: for the threads that only pace themselves by it.
+inline uint64_t SysNowNanoseconds() {
+  uint64_t nanoseconds = 0;
+  (void)SysMonotonicNanoseconds(&nanoseconds);
+  return nanoseconds;
+}
+
 #endif  // TORVIK_GEN_PLATFORM_H_

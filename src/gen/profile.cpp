@@ -11,17 +11,7 @@
 
 namespace {
 
-// The thread looks whether to stop at least this often, so that the pass
-// waits no longer for it after its second clock reading.
-constexpr int32_t kStopLookMs = 50;
-
 const char kProfileSource[] = "..\\GEN\\PROFILE";
-
-uint64_t Now() {
-  uint64_t ns = 0;
-  (void)SysMonotonicNanoseconds(&ns);
-  return ns;
-}
 
 int64_t MsSince(const Profile* profile, uint64_t ns) {
   return ns > profile->origin_ns ? static_cast<int64_t>((ns - profile->origin_ns) / 1000000) : 0;
@@ -43,21 +33,21 @@ void Add(Profile* profile, const ProfileSample& sample) {
   table->samples[table->count++] = sample;
 }
 
-// Like the progress's thread, it reads from a table of descriptors of its
-// own, so that the pass's transfers cost what they cost in a process of one
-// thread; the drive's counters and the test file are open before it starts
-// and it is joined before they are closed.
+// Like the progress's thread, it sleeps on a wake-up until its next sample
+// or the word to stop, and reads from a table of descriptors of its own, so
+// that the pass's transfers cost what they cost in a process of one thread;
+// the drive's counters and the test file are open before it starts and it
+// is joined before they are closed.
 void SampleUntilStopped(void* argument) {
   SysThreadOwnDescriptors();
   Profile* profile = static_cast<Profile*>(argument);
   int64_t next = profile->interval_ms;
-  while (!profile->stop.load(std::memory_order_acquire)) {
-    int64_t now = MsSince(profile, Now());
-    if (now < next) {
-      int64_t wait = next - now;
-      SysSleepMs(static_cast<int>(wait < kStopLookMs ? wait : kStopLookMs));
-      continue;
+  for (;;) {
+    if (SysWakeWait(profile->wake, profile->origin_ns + static_cast<uint64_t>(next) * 1000000)) {
+      break;
     }
+    int64_t now = MsSince(profile, SysNowNanoseconds());
+    if (now < next) continue;
     int64_t rest = profile->progress->rest.load(std::memory_order_relaxed);
     uint64_t bytes = 0;
     bool known = profile->drive != -1 && FileDriveBytes(profile->drive, profile->written, &bytes);
@@ -129,15 +119,20 @@ void ProfileStart(Profile* profile, const Progress* progress, int64_t kbytes, in
   profile->drive = drive;
   profile->written = written;
   profile->base = base;
-  profile->stop.store(false, std::memory_order_relaxed);
   profile->table.samples[profile->table.count++] = {0, 0, drive != -1 ? 0 : -1};
-  profile->origin_ns = Now();
-  profile->sampling = SysThreadStart(SampleUntilStopped, profile, &profile->thread);
+  profile->origin_ns = SysNowNanoseconds();
+  profile->wake = SysWakeMake();
+  profile->sampling =
+      profile->wake != -1 && SysThreadStart(SampleUntilStopped, profile, &profile->thread);
 }
 
 ProfileTable ProfileStop(Profile* profile, uint32_t ms, bool drive_known, uint64_t drive_after) {
-  profile->stop.store(true, std::memory_order_release);
-  if (profile->sampling) SysThreadJoin(profile->thread);
+  if (profile->sampling) {
+    SysWakeGive(profile->wake);
+    SysThreadJoin(profile->thread);
+  }
+  if (profile->wake != -1) SysWakeFree(profile->wake);
+  profile->wake = -1;
   profile->sampling = false;
   ProfileTable* table = &profile->table;
   while (table->count > 1 && table->samples[table->count - 1].ms >= ms) --table->count;

@@ -8,7 +8,6 @@
 #ifndef TORVIK_GEN_PROFILE_H_
 #define TORVIK_GEN_PROFILE_H_
 
-#include <atomic>
 #include <cstdint>
 
 #include "gen/progress.h"
@@ -48,8 +47,8 @@ struct Profile {
   bool written;        // the drive's written bytes, not its read ones
   uint64_t base;       // the drive's bytes at the start
   uint64_t origin_ns;  // the start, on the monotonic clock
-  std::atomic<bool> stop;
-  bool sampling;  // a thread samples
+  intptr_t wake;       // what the thread sleeps on, given to stop it; or -1
+  bool sampling;       // a thread samples
   intptr_t thread;
 };
 

@@ -52,12 +52,6 @@ struct Samples {
   void Add(const Sample& sample) { ring[count++ % kSamples] = sample; }
 };
 
-uint64_t Now() {
-  uint64_t ns = 0;
-  (void)SysMonotonicNanoseconds(&ns);
-  return ns;
-}
-
 // The terminal's width, 80 when it does not say.
 int Columns() {
   int columns = ConErrorColumns();
@@ -150,7 +144,7 @@ void DrawUntilStopped(void* argument) {
   for (;;) {
     (void)SysWakeWait(progress->wake, next);
     if (progress->phase.load(std::memory_order_acquire) >= kStopping) break;
-    uint64_t now = Now();
+    uint64_t now = SysNowNanoseconds();
     if (now < next) continue;
     next = now + kDrawNs;
     // A draw only while the pass has not asked to stop; once it has, none.
@@ -236,7 +230,7 @@ void ProgressStart(Progress* progress, int64_t kbytes, int column, bool flushes)
   progress->wake = -1;
   if (!ConErrorsAreTerminal()) return;
   progress->header_shown = ConOutputIsTerminal();
-  progress->start_ns = Now();
+  progress->start_ns = SysNowNanoseconds();
   progress->wake = SysWakeMake();
   progress->drawing =
       progress->wake != -1 && SysThreadStart(DrawUntilStopped, progress, &progress->thread);
