@@ -14,13 +14,10 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
-TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(TOOLS_DIR)
-KNOWN_DRIVE = os.path.join(TOOLS_DIR, "known-drive")
-PROGRAM = os.environ.get("TORVIK_PROGRAM", os.path.join(SOURCE_DIR, "build", "torvik"))
+# The drive's place, known-drive and the program as known_drive_test has them.
+from known_drive_test import KNOWN_DRIVE, PROGRAM, drive_place
 
 KNEE_LINE = re.compile(r"^Drive slowed from (\d+) to (\d+) kbytes per second after (\d+) kbytes$",
                        re.M)
@@ -39,9 +36,7 @@ class OnAKnownDrive(unittest.TestCase):
         """The program's output of each of runs runs with arguments (and the
         drive's directory first) on a drive of known-drive's options, and the
         rows of the profile file of the last run when /P is among them."""
-        with tempfile.TemporaryDirectory(prefix="profile-drive.") as work:
-            mount = os.path.join(work, "drive")
-            os.mkdir(mount)
+        with drive_place("profile-drive.") as (work, mount, _facts):
             profile = os.path.join(work, "profile.csv")
             argv = [a.replace("PROFILE", profile) for a in arguments]
             script = ('for i in $(seq "$1"); do "$2" "$KNOWN_DRIVE_DIR" "${@:3}"; '

@@ -8,7 +8,6 @@ made here skips its test with the reason; where none can, the script ends
 with status 77, which CTest counts as skipped. TORVIK_PROGRAM names the
 program (CTest sets it; by default build/torvik)."""
 
-import contextlib
 import json
 import os
 import re
@@ -17,13 +16,11 @@ import sys
 import tempfile
 import unittest
 
-TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(TOOLS_DIR)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "bench", "lib"))
+# The drive's place, known-drive and the program as known_drive_test has
+# them (which also puts bench/lib on the path).
+from known_drive_test import KNOWN_DRIVE, PROGRAM, drive_place
 import benchlib  # noqa: E402  (the report's parser, shared with the benchmarks)
 
-KNOWN_DRIVE = os.path.join(TOOLS_DIR, "known-drive")
-PROGRAM = os.environ.get("TORVIK_PROGRAM", os.path.join(SOURCE_DIR, "build", "torvik"))
 TEST_FILE = benchlib.TEST_FILE_NAME
 # The drives' rate, kbytes per second: fast enough that a drive of 64 MiB
 # fills in about a second; the rates themselves are known_drive_test's.
@@ -71,22 +68,12 @@ def collect(facts, runs):
         json.dump(results, f)
 
 
-@contextlib.contextmanager
-def place():
-    """A temporary directory with an empty drive/ to mount on and the path
-    of the file of facts."""
-    with tempfile.TemporaryDirectory(prefix="read-check-test.") as work:
-        mount_dir = os.path.join(work, "drive")
-        os.mkdir(mount_dir)
-        yield mount_dir, os.path.join(work, "facts")
-
-
 class ReadCheckTest(unittest.TestCase):
 
     def on_known_drive(self, drive_options, runs):
         """The facts of runs on a drive of tools/known-drive with
         drive_options; the test skips where it cannot be made."""
-        with place() as (mount_dir, facts):
+        with drive_place("read-check-test.") as (_, mount_dir, facts):
             run = subprocess.run([KNOWN_DRIVE] + drive_options + [str(RATE), mount_dir,
                                   sys.executable, os.path.abspath(__file__), "--collect", facts,
                                   json.dumps(runs)],
@@ -105,7 +92,7 @@ class ReadCheckTest(unittest.TestCase):
             self.skipTest("needs root (mounts, loop devices)")
         if free_bytes("/dev/shm") < 330 << 20:
             self.skipTest("less than 330 MiB free in /dev/shm for the xfs image")
-        with place() as (mount_dir, facts), \
+        with drive_place("read-check-test.") as (_, mount_dir, facts), \
                 tempfile.NamedTemporaryFile(dir="/dev/shm", prefix="read-check-xfs.") as image:
             image.truncate(320 << 20)
             try:
