@@ -69,6 +69,10 @@ def collect(facts, runs):
 
 
 class ReadCheckTest(unittest.TestCase):
+    # The drives made here: none, and the script skips as a whole. (The
+    # result's skips count each drive of a test on its own, as a subtest,
+    # and cannot tell.)
+    made = []
 
     def on_known_drive(self, drive_options, runs):
         """The facts of runs on a drive of tools/known-drive with
@@ -81,6 +85,7 @@ class ReadCheckTest(unittest.TestCase):
             if run.returncode == 77:
                 self.skipTest(run.stderr.strip())
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            ReadCheckTest.made.append(drive_options)
             with open(facts) as f:
                 return json.load(f)
 
@@ -112,6 +117,7 @@ class ReadCheckTest(unittest.TestCase):
                                 json.dumps(runs)], env=env, check=True, timeout=300)
             finally:
                 subprocess.run(["umount", mount_dir], check=True)
+            ReadCheckTest.made.append("xfs")
             with open(facts) as f:
                 return json.load(f)
 
@@ -193,7 +199,7 @@ def main():
     if not program.wasSuccessful():
         sys.exit(1)
     # Every test skipped: no drive could be made here.
-    sys.exit(77 if len(program.skipped) == program.testsRun else 0)
+    sys.exit(0 if ReadCheckTest.made else 77)
 
 
 if __name__ == "__main__":
