@@ -254,16 +254,23 @@ int WithoutLeakCheck() {
   return setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 ? 0 : 253;
 }
 
+// This test binary run with the tests that filter selects, disabled ones
+// too, as the last arguments of command (a tracer's or a debugger's), its
+// standard output and error together in the run's output.
+ProgramRun RunTestsUnder(std::vector<std::string> command, const std::string& filter) {
+  ChildCapture capture;
+  command.push_back("/proc/" + std::to_string(getpid()) + "/exe");
+  command.push_back("--gtest_also_run_disabled_tests");
+  command.push_back("--gtest_filter=" + filter);
+  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
+  int pid = StartChild(command, out, out, WithoutLeakCheck);
+  return capture.Collect(WaitForChild(pid));
+}
+
 }  // namespace
 
 ProgramRun RunTestsUnderTracer(const std::string& filter) {
-  ChildCapture capture;
-  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
-  int pid = StartChild({"/usr/bin/strace", "-f", "-o", "/dev/null", self,
-                        "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
-                       out, out, WithoutLeakCheck);
-  return capture.Collect(WaitForChild(pid));
+  return RunTestsUnder({"/usr/bin/strace", "-f", "-o", "/dev/null"}, filter);
 }
 
 namespace {
@@ -372,14 +379,9 @@ struct TerminalReader {
 }  // namespace
 
 ProgramRun RunTestsUnderDebugger(const std::string& filter) {
-  ChildCapture capture;
-  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
-  int pid = StartChild(
-      {"/usr/bin/gdb", "-nx", "-batch", "-return-child-result", "-ex", "run", "-ex", "continue",
-       "--args", self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
-      out, out, WithoutLeakCheck);
-  return capture.Collect(WaitForChild(pid));
+  return RunTestsUnder({"/usr/bin/gdb", "-nx", "-batch", "-return-child-result", "-ex", "run",
+                        "-ex", "continue", "--args"},
+                       filter);
 }
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup) {
