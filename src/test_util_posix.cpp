@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "gtest/gtest.h"
 #include "test_util.h"
@@ -195,15 +196,17 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ChildSetu
   ChildCapture capture;
   // Another user runs a copy that anyone may read and run, in a directory
   // anyone may enter: the build directory may lie where that user cannot
-  // reach, as in a checkout under root's home (mode 700).
-  ScopedTempDir reachable;
+  // reach, as in a checkout under root's home (mode 700). The directory is
+  // made for such a run only.
+  std::optional<ScopedTempDir> reachable;
   std::string program = TORVIK_PROGRAM;
   if (setup.user_id >= 0) {
+    reachable.emplace();
     std::string bytes = ReadFile(program);
-    program = reachable.Join("torvik");
+    program = reachable->Join("torvik");
     WriteFile(program, bytes);
     if (bytes.empty() || chmod(program.c_str(), 0755) != 0 ||
-        chmod(reachable.path().c_str(), 0755) != 0) {
+        chmod(reachable->path().c_str(), 0755) != 0) {
       ProgramRun run;
       run.status = 251;
       return run;
