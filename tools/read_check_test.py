@@ -39,8 +39,8 @@ ACCOUNT_RE = re.compile(r"^torvik: (.*): first block that differs, at (\d+) kbyt
 
 
 def free_bytes(directory):
-    st = os.statvfs(directory)
-    return st.f_bavail * st.f_frsize
+    # Whole kbytes, as the file systems here count their space anyway.
+    return benchlib.free_space_kb(directory) * 1024
 
 
 def collect(facts, runs):
