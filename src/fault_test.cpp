@@ -1333,6 +1333,18 @@ TEST(TerminalTest, StoppedTerminalHoldsUpNothing) {
   EXPECT_EQ(run.run.output.rfind(head, 0), 0u) << run.run.output;
   EXPECT_TRUE(EndsWith(run.run.output, "\n\ncomplete")) << run.run.output;
   EXPECT_EQ(run.terminal, "");
+  // The progress asked the terminal whether it took a frame, and was told
+  // no: without that, a run that drew nothing at all would pass as well.
+  int asked = 0;
+  for (const std::string& name : dir.Names()) {
+    if (name.rfind("trace.", 0) != 0) continue;
+    std::string trace = ReadFile(dir.Join(name));
+    for (size_t at = trace.find("poll([{fd=2, events=POLLOUT}]"); at != std::string::npos;
+         at = trace.find("poll([{fd=2, events=POLLOUT}]", at + 1)) {
+      ++asked;
+    }
+  }
+  EXPECT_GE(asked, 2) << "the progress never looked at the stopped terminal";
 }
 
 // Texts of the progress drawn in terminal, from position from on.

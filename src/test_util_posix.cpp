@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "gtest/gtest.h"
 #include "test_util.h"
@@ -195,15 +196,17 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments, const ChildSetu
   ChildCapture capture;
   // Another user runs a copy that anyone may read and run, in a directory
   // anyone may enter: the build directory may lie where that user cannot
-  // reach, as in a checkout under root's home (mode 700).
-  ScopedTempDir reachable;
+  // reach, as in a checkout under root's home (mode 700). The directory is
+  // made for such a run only.
+  std::optional<ScopedTempDir> reachable;
   std::string program = TORVIK_PROGRAM;
   if (setup.user_id >= 0) {
+    reachable.emplace();
     std::string bytes = ReadFile(program);
-    program = reachable.Join("torvik");
+    program = reachable->Join("torvik");
     WriteFile(program, bytes);
     if (bytes.empty() || chmod(program.c_str(), 0755) != 0 ||
-        chmod(reachable.path().c_str(), 0755) != 0) {
+        chmod(reachable->path().c_str(), 0755) != 0) {
       ProgramRun run;
       run.status = 251;
       return run;
@@ -254,16 +257,23 @@ int WithoutLeakCheck() {
   return setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 ? 0 : 253;
 }
 
+// This test binary run with the tests that filter selects, disabled ones
+// too, as the last arguments of command (a tracer's or a debugger's), its
+// standard output and error together in the run's output.
+ProgramRun RunTestsUnder(std::vector<std::string> command, const std::string& filter) {
+  ChildCapture capture;
+  command.push_back("/proc/" + std::to_string(getpid()) + "/exe");
+  command.push_back("--gtest_also_run_disabled_tests");
+  command.push_back("--gtest_filter=" + filter);
+  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
+  int pid = StartChild(command, out, out, WithoutLeakCheck);
+  return capture.Collect(WaitForChild(pid));
+}
+
 }  // namespace
 
 ProgramRun RunTestsUnderTracer(const std::string& filter) {
-  ChildCapture capture;
-  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
-  int pid = StartChild({"/usr/bin/strace", "-f", "-o", "/dev/null", self,
-                        "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
-                       out, out, WithoutLeakCheck);
-  return capture.Collect(WaitForChild(pid));
+  return RunTestsUnder({"/usr/bin/strace", "-f", "-o", "/dev/null"}, filter);
 }
 
 namespace {
@@ -372,14 +382,9 @@ struct TerminalReader {
 }  // namespace
 
 ProgramRun RunTestsUnderDebugger(const std::string& filter) {
-  ChildCapture capture;
-  std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-  int out = OpenForChild(capture.OutputPath(), O_CREAT | O_TRUNC);
-  int pid = StartChild(
-      {"/usr/bin/gdb", "-nx", "-batch", "-return-child-result", "-ex", "run", "-ex", "continue",
-       "--args", self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
-      out, out, WithoutLeakCheck);
-  return capture.Collect(WaitForChild(pid));
+  return RunTestsUnder({"/usr/bin/gdb", "-nx", "-batch", "-return-child-result", "-ex", "run",
+                        "-ex", "continue", "--args"},
+                       filter);
 }
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& command, const TerminalSetup& setup) {

@@ -2,7 +2,7 @@
 python3 profile_drive_test.py, from anywhere. Each test makes its own drive
 with tools/known-drive and runs the program there; where the drive cannot be
 made (not root, no FUSE, no loop devices) the test skips with known-drive's
-reason, and when every test skipped the script ends with status 77, which
+reason, and when no drive could be made the script ends with status 77, which
 CTest counts as skipped. TORVIK_PROGRAM names the program (CTest sets it; by
 default build/torvik).
 
@@ -14,13 +14,10 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
-TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(TOOLS_DIR)
-KNOWN_DRIVE = os.path.join(TOOLS_DIR, "known-drive")
-PROGRAM = os.environ.get("TORVIK_PROGRAM", os.path.join(SOURCE_DIR, "build", "torvik"))
+# The drive's place, known-drive and the program as known_drive_test has them.
+from known_drive_test import KNOWN_DRIVE, PROGRAM, drive_place
 
 KNEE_LINE = re.compile(r"^Drive slowed from (\d+) to (\d+) kbytes per second after (\d+) kbytes$",
                        re.M)
@@ -33,15 +30,14 @@ def near(value, expected):
 
 
 class OnAKnownDrive(unittest.TestCase):
-    skipped = []
+    # known-drive's options of each drive made here.
+    made = []
 
     def run_on_drive(self, options, runs, arguments):
         """The program's output of each of runs runs with arguments (and the
         drive's directory first) on a drive of known-drive's options, and the
         rows of the profile file of the last run when /P is among them."""
-        with tempfile.TemporaryDirectory(prefix="profile-drive.") as work:
-            mount = os.path.join(work, "drive")
-            os.mkdir(mount)
+        with drive_place("profile-drive.") as (work, mount, _facts):
             profile = os.path.join(work, "profile.csv")
             argv = [a.replace("PROFILE", profile) for a in arguments]
             script = ('for i in $(seq "$1"); do "$2" "$KNOWN_DRIVE_DIR" "${@:3}"; '
@@ -50,8 +46,8 @@ class OnAKnownDrive(unittest.TestCase):
                                                             str(runs), PROGRAM] + argv,
                                  capture_output=True, text=True, timeout=170)
             if run.returncode == 77:
-                OnAKnownDrive.skipped.append(self.id())
                 self.skipTest(run.stderr.strip().splitlines()[-1])
+            OnAKnownDrive.made.append(options)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
             outputs = run.stdout.split("status ")
             for text in outputs[1:]:
@@ -111,33 +107,35 @@ class KneeTest(OnAKnownDrive):
 class SteadyDriveTest(OnAKnownDrive):
     """Steady drives print no knee line, whatever the page cache does at the
     start of the write pass and the flush at its end: two runs on each, of
-    passes of 3 s."""
+    passes of 3 s. Each drive is a subtest, skipped on its own where it
+    cannot be made."""
 
-    def assert_no_knee(self, options, rate, *more):
-        outputs, _ = self.run_on_drive(options + [str(rate)], 2,
-                                       ["/D", "/L:%d" % (3 * rate)] + list(more))
-        for output in outputs:
-            self.assertIn("Drive moved", output)
-            self.assertIsNone(KNEE_LINE.search(output), output)
-
-    def test_ext4_at_8_mib_per_second(self):
-        self.assert_no_knee(["--size", "64"], 8192)
-
-    def test_ext4_at_30_mib_per_second(self):
-        self.assert_no_knee(["--size", "128"], 30720)
-
-    def test_btrfs_zstd_with_unique_blocks_at_8_mib_per_second(self):
-        self.assert_no_knee(["--fs", "btrfs-zstd", "--size", "128"], 8192, "/U")
-
-    def test_btrfs_zstd_with_unique_blocks_at_30_mib_per_second(self):
-        self.assert_no_knee(["--fs", "btrfs-zstd", "--size", "192"], 30720, "/U")
+    def test_steady_drives_show_no_knee(self):
+        # (known-drive's options before the rate, the rate, more options of
+        # the program): ext4 and btrfs-zstd with unique blocks, each at 8
+        # and at 30 MiB/s.
+        cases = [
+            (["--size", "64"], 8192, []),
+            (["--size", "128"], 30720, []),
+            (["--fs", "btrfs-zstd", "--size", "128"], 8192, ["/U"]),
+            (["--fs", "btrfs-zstd", "--size", "192"], 30720, ["/U"]),
+        ]
+        for options, rate, more in cases:
+            with self.subTest(options=options, rate=rate):
+                outputs, _ = self.run_on_drive(options + [str(rate)], 2,
+                                               ["/D", "/L:%d" % (3 * rate)] + more)
+                for output in outputs:
+                    self.assertIn("Drive moved", output)
+                    self.assertIsNone(KNEE_LINE.search(output), output)
 
 
 def main():
     result = unittest.main(exit=False, verbosity=2).result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.testsRun and len(OnAKnownDrive.skipped) == result.testsRun:
+    # No drive could be made here. (The result's skips count each drive of
+    # a table on its own, as a subtest, and cannot tell.)
+    if result.testsRun and not OnAKnownDrive.made:
         sys.exit(77)
 
 

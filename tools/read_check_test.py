@@ -8,7 +8,6 @@ made here skips its test with the reason; where none can, the script ends
 with status 77, which CTest counts as skipped. TORVIK_PROGRAM names the
 program (CTest sets it; by default build/torvik)."""
 
-import contextlib
 import json
 import os
 import re
@@ -17,13 +16,11 @@ import sys
 import tempfile
 import unittest
 
-TOOLS_DIR = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(TOOLS_DIR)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "bench", "lib"))
+# The drive's place, known-drive and the program as known_drive_test has
+# them (which also puts bench/lib on the path).
+from known_drive_test import KNOWN_DRIVE, PROGRAM, drive_place
 import benchlib  # noqa: E402  (the report's parser, shared with the benchmarks)
 
-KNOWN_DRIVE = os.path.join(TOOLS_DIR, "known-drive")
-PROGRAM = os.environ.get("TORVIK_PROGRAM", os.path.join(SOURCE_DIR, "build", "torvik"))
 TEST_FILE = benchlib.TEST_FILE_NAME
 # The drives' rate, kbytes per second: fast enough that a drive of 64 MiB
 # fills in about a second; the rates themselves are known_drive_test's.
@@ -42,8 +39,8 @@ ACCOUNT_RE = re.compile(r"^torvik: (.*): first block that differs, at (\d+) kbyt
 
 
 def free_bytes(directory):
-    st = os.statvfs(directory)
-    return st.f_bavail * st.f_frsize
+    # Whole kbytes, as the file systems here count their space anyway.
+    return benchlib.free_space_kb(directory) * 1024
 
 
 def collect(facts, runs):
@@ -71,22 +68,16 @@ def collect(facts, runs):
         json.dump(results, f)
 
 
-@contextlib.contextmanager
-def place():
-    """A temporary directory with an empty drive/ to mount on and the path
-    of the file of facts."""
-    with tempfile.TemporaryDirectory(prefix="read-check-test.") as work:
-        mount_dir = os.path.join(work, "drive")
-        os.mkdir(mount_dir)
-        yield mount_dir, os.path.join(work, "facts")
-
-
 class ReadCheckTest(unittest.TestCase):
+    # The drives made here: none, and the script skips as a whole. (The
+    # result's skips count each drive of a test on its own, as a subtest,
+    # and cannot tell.)
+    made = []
 
     def on_known_drive(self, drive_options, runs):
         """The facts of runs on a drive of tools/known-drive with
         drive_options; the test skips where it cannot be made."""
-        with place() as (mount_dir, facts):
+        with drive_place("read-check-test.") as (_, mount_dir, facts):
             run = subprocess.run([KNOWN_DRIVE] + drive_options + [str(RATE), mount_dir,
                                   sys.executable, os.path.abspath(__file__), "--collect", facts,
                                   json.dumps(runs)],
@@ -94,6 +85,7 @@ class ReadCheckTest(unittest.TestCase):
             if run.returncode == 77:
                 self.skipTest(run.stderr.strip())
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            ReadCheckTest.made.append(drive_options)
             with open(facts) as f:
                 return json.load(f)
 
@@ -105,7 +97,7 @@ class ReadCheckTest(unittest.TestCase):
             self.skipTest("needs root (mounts, loop devices)")
         if free_bytes("/dev/shm") < 330 << 20:
             self.skipTest("less than 330 MiB free in /dev/shm for the xfs image")
-        with place() as (mount_dir, facts), \
+        with drive_place("read-check-test.") as (_, mount_dir, facts), \
                 tempfile.NamedTemporaryFile(dir="/dev/shm", prefix="read-check-xfs.") as image:
             image.truncate(320 << 20)
             try:
@@ -125,6 +117,7 @@ class ReadCheckTest(unittest.TestCase):
                                 json.dumps(runs)], env=env, check=True, timeout=300)
             finally:
                 subprocess.run(["umount", mount_dir], check=True)
+            ReadCheckTest.made.append("xfs")
             with open(facts) as f:
                 return json.load(f)
 
@@ -206,7 +199,7 @@ def main():
     if not program.wasSuccessful():
         sys.exit(1)
     # Every test skipped: no drive could be made here.
-    sys.exit(77 if len(program.skipped) == program.testsRun else 0)
+    sys.exit(0 if ReadCheckTest.made else 77)
 
 
 if __name__ == "__main__":
