@@ -35,8 +35,9 @@ extern const OptionEntry OptionTable[];
 /// Linux. One formatted text, below the console's limit.
 extern const char MoreHelpText[];
 
-/// What a run without /D writes after "complete" where standard error is a
-/// terminal: its figures are the system cache's, and /D times the drive.
+/// What a run that does not time the drive (RunTimesDrive: neither /D nor /F)
+/// writes after "complete" where standard error is a terminal: its figures
+/// are the system cache's, and /D times the drive.
 extern const char CacheNote[];
 
 /// Reads the arguments after the program's name, first to last, into

@@ -279,6 +279,10 @@ int64_t WholeDriveKbytes(uint64_t free_bytes) {
   return static_cast<int64_t>((free_bytes - margin) / kUniqueBlockSize * (kUniqueBlockSize / 1024));
 }
 
+bool RunTimesDrive(const RunSettings& settings) {
+  return settings.drive != 0 || settings.whole != 0;
+}
+
 void RunTest(const RunSettings& settings) {
   const int32_t comp = settings.comp;
   const bool whole = settings.whole != 0;
@@ -292,7 +296,7 @@ void RunTest(const RunSettings& settings) {
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
   HoldOnInterrupt(settings.keep == 0);
-  const RunKind& kind = kRunKinds[settings.drive != 0 || whole ? 1 : 0];
+  const RunKind& kind = kRunKinds[RunTimesDrive(settings) ? 1 : 0];
   ConPrintf(kTestLine, ConOutputName(path), static_cast<long>(comp), kind.test_line_end,
             unique ? kUniqueBlocks : "", whole ? kWholeDrive : "");
   const int64_t length = whole ? WholeDriveLength(settings.path, path) : settings.length;

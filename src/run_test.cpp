@@ -807,6 +807,20 @@ TEST_F(ReadCheckTest, WholeDriveTakesTheFreeSpaceLessTheMargin) {
 
 // The margin is the larger of its two parts, and the length whole 4 KiB
 // blocks, from a few blocks to beyond 32 bits of kbytes.
+// /F times the drive as /D does, with or without /D beside it: a run of
+// either takes the drive's passes, and says nothing of the cache after it.
+TEST(RunTimesDriveTest, DriveAndWholeDriveTimeTheDrive) {
+  const struct {
+    uint16_t drive;
+    uint16_t whole;
+    bool times_drive;
+  } cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {1, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "/D " << c.drive << ", /F " << c.whole);
+    EXPECT_EQ(RunTimesDrive({"", 10, 0, 0, c.drive, 0, c.whole}), c.times_drive);
+  }
+}
+
 TEST(WholeDriveKbytesTest, LeavesTheMarginInWholeBlocks) {
   const uint64_t min = kWholeDriveMarginMin;
   const struct {
