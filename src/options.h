@@ -80,7 +80,9 @@ bool IsAbsoluteDirectory(const char* argument);
 bool DecimalNumber(const char* text, int32_t* value, const char** end = nullptr);
 
 /// Reads text into *value, which must still be 0, and accepts it when
-/// lo <= value < hi. Every fault is a usage error naming the option.
-void NumericOption(int32_t* value, const char* text, int32_t lo, int32_t hi, const char* name);
+/// lo <= value < hi; sets *end, when end is given, just past the number's
+/// last digit. Every fault is a usage error naming the option.
+void NumericOption(int32_t* value, const char* text, int32_t lo, int32_t hi, const char* name,
+                   const char** end = nullptr);
 
 #endif  // TORVIK_OPTIONS_H_
