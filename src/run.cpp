@@ -112,22 +112,20 @@ void StopProfile(Profile* profile, uint64_t moved_after, PassResult* result) {
 // where it is asked for.
 void MoveBlocks(const Pass& pass, int16_t handle, const PassData& data, int64_t kbytes,
                 bool writeback, Progress* progress) {
-  int64_t rest = kbytes * 1024;
-  uint64_t position = 0;
-  while (rest != 0) {
-    int32_t n = rest < TestBufferSize ? static_cast<int32_t>(rest) : TestBufferSize;
+  const uint64_t bytes = static_cast<uint64_t>(kbytes) * 1024;
+  const bool stamps = pass.stamps && data.unique_size != 0;
+  for (uint64_t position = 0; position != bytes;) {
+    const uint64_t left = bytes - position;
+    const auto n = static_cast<uint32_t>(left < TestBufferSize ? left : TestBufferSize);
     uint8_t* block = data.bytes;
-    if (pass.stamps && data.unique_size != 0) {
+    if (stamps) {
       block += position % data.unique_size;
-      StampUniqueBlocks(block, position, static_cast<uint32_t>(n));
+      StampUniqueBlocks(block, position, n);
     }
-    pass.transfer(handle, block, static_cast<uint32_t>(n));
-    if (data.check != nullptr) {
-      CheckUniqueBlocks(data.check, block, position, static_cast<uint32_t>(n));
-    }
-    rest -= n;
-    progress->rest.store(rest, std::memory_order_relaxed);
-    position += static_cast<uint32_t>(n);
+    pass.transfer(handle, block, n);
+    if (data.check != nullptr) CheckUniqueBlocks(data.check, block, position, n);
+    position += n;
+    progress->rest.store(static_cast<int64_t>(bytes - position), std::memory_order_relaxed);
     if (writeback) WriteBackWhole(handle, position);
   }
 }
