@@ -218,10 +218,9 @@ void PrintPassResult(const char* label, const PassResult& result) {
     ConPrintf("Cache not bypassed for %lld of %lld kbytes\n", static_cast<long long>(result.cached),
               static_cast<long long>(result.kbytes));
   }
-  if (result.drive_known) {
-    ConPrintf("Drive moved %lld kbytes\n", static_cast<long long>(result.drive_kbytes));
-  }
-  if (result.drive_known && result.knee_known) {
+  if (!result.drive_known) return;
+  ConPrintf("Drive moved %lld kbytes\n", static_cast<long long>(result.drive_kbytes));
+  if (result.knee_known) {
     ConPrintf("Drive slowed from %ld to %ld kbytes per second after %ld kbytes\n",
               static_cast<long>(result.knee.rate_before), static_cast<long>(result.knee.rate_after),
               static_cast<long>(result.knee.kbytes));

@@ -607,6 +607,9 @@ TEST(PrintPassResultTest, PrintsTheLinesOfWhatThePassMeasured) {
        "Writing rate         16062.7 kbytes per second\n"
        "Drive moved 163900 kbytes\n"
        "Drive slowed from 40861 to 8181 kbytes per second after 98816 kbytes\n"},
+      {"no knee where the drive's counters did not answer",
+       {64, 3, 0, false, 0, {nullptr, 0}, true, {32, 40000, 8000}},
+       "  0.00 seconds\nWriting rate         21333.3 kbytes per second\n"},
       {"beyond 32 bits of kbytes",
        {int64_t{3} << 31, 1000000, 0, true, int64_t{3} << 31},
        "1000.00 seconds\n"
