@@ -159,11 +159,12 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   // line before the seconds: the pass itself stores what it has left, once
   // a block, whether or not a terminal shows it. It is drawn where the
   // header's line ends: the header's length less the line end before it.
+  char header[64];
+  const int header_length =
+      std::snprintf(header, sizeof header, kPassHeader, label, static_cast<long long>(kbytes));
   Progress progress;
-  ProgressStart(&progress, kbytes,
-                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long long>(kbytes)) - 1,
-                kind == kPassFlushed);
-  ConPrintf(kPassHeader, label, static_cast<long long>(kbytes));
+  ProgressStart(&progress, kbytes, header_length - 1, kind == kPassFlushed);
+  ConPrintf("%s", header);
   ProgressArm(&progress);
   uint64_t moved_before = 0;
   uint64_t moved_after = 0;
