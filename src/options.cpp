@@ -142,12 +142,11 @@ void NoteReadAs(const char* argument, const char* rest, const char* taken, const
   ConErrorWrite(line);
 }
 
-// The note for an accepted numeric option whose text held more than its
-// number: blanks before it, or anything after its digits.
-void NoteIgnoredValue(const char* argument, const char* rest, const ValueRow& row, int32_t value) {
-  const char* end = rest;
-  int32_t read = 0;
-  (void)DecimalNumber(rest, &read, &end);
+// The note for an accepted numeric option whose text, rest, held more than
+// its number, which ends at end: blanks before it, or anything after its
+// digits.
+void NoteIgnoredValue(const char* argument, const char* rest, const char* end, const ValueRow& row,
+                      int32_t value) {
   if (*end == '\0' && std::strchr(kBlanks, *rest) == nullptr) return;
   char taken[16];
   (void)std::snprintf(taken, sizeof taken, "%ld", static_cast<long>(value));
@@ -172,8 +171,9 @@ bool ReadCommandLine(int argc, char** argv, RunSettings* settings) {
       continue;
     }
     if (const ValueRow* value = RowOf(kValues, code)) {
-      NumericOption(&(read.*value->setting), rest, value->lo, value->hi, value->name);
-      NoteIgnoredValue(argv[i], rest, *value, read.*value->setting);
+      const char* end = rest;
+      NumericOption(&(read.*value->setting), rest, value->lo, value->hi, value->name, &end);
+      NoteIgnoredValue(argv[i], rest, end, *value, read.*value->setting);
       continue;
     }
     if (const TextRow* text = RowOf(kTexts, code)) {
@@ -262,10 +262,11 @@ bool DecimalNumber(const char* text, int32_t* value, const char** end) {
   return true;
 }
 
-void NumericOption(int32_t* value, const char* text, int32_t lo, int32_t hi, const char* name) {
+void NumericOption(int32_t* value, const char* text, int32_t lo, int32_t hi, const char* name,
+                   const char** end) {
   if (!(0 < lo && lo < hi)) ErrAssert(kTorvikSource, 180);
   UsageCheck(*value == 0, "%s : duplication", name);
-  UsageCheck(DecimalNumber(text, value), "%s", name);
+  UsageCheck(DecimalNumber(text, value, end), "%s", name);
   UsageCheck(lo <= *value && *value < hi, "%s : out of range %ld..%ld", name, static_cast<long>(lo),
              static_cast<long>(hi) - 1);
 }

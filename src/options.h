@@ -35,8 +35,9 @@ extern const OptionEntry OptionTable[];
 /// Linux. One formatted text, below the console's limit.
 extern const char MoreHelpText[];
 
-/// What a run without /D writes after "complete" where standard error is a
-/// terminal: its figures are the system cache's, and /D times the drive.
+/// What a run that does not time the drive (RunTimesDrive: neither /D nor /F)
+/// writes after "complete" where standard error is a terminal: its figures
+/// are the system cache's, and /D times the drive.
 extern const char CacheNote[];
 
 /// Reads the arguments after the program's name, first to last, into
@@ -79,7 +80,9 @@ bool IsAbsoluteDirectory(const char* argument);
 bool DecimalNumber(const char* text, int32_t* value, const char** end = nullptr);
 
 /// Reads text into *value, which must still be 0, and accepts it when
-/// lo <= value < hi. Every fault is a usage error naming the option.
-void NumericOption(int32_t* value, const char* text, int32_t lo, int32_t hi, const char* name);
+/// lo <= value < hi; sets *end, when end is given, just past the number's
+/// last digit. Every fault is a usage error naming the option.
+void NumericOption(int32_t* value, const char* text, int32_t lo, int32_t hi, const char* name,
+                   const char** end = nullptr);
 
 #endif  // TORVIK_OPTIONS_H_

@@ -112,22 +112,20 @@ void StopProfile(Profile* profile, uint64_t moved_after, PassResult* result) {
 // where it is asked for.
 void MoveBlocks(const Pass& pass, int16_t handle, const PassData& data, int64_t kbytes,
                 bool writeback, Progress* progress) {
-  int64_t rest = kbytes * 1024;
-  uint64_t position = 0;
-  while (rest != 0) {
-    int32_t n = rest < TestBufferSize ? static_cast<int32_t>(rest) : TestBufferSize;
+  const uint64_t bytes = static_cast<uint64_t>(kbytes) * 1024;
+  const bool stamps = pass.stamps && data.unique_size != 0;
+  for (uint64_t position = 0; position != bytes;) {
+    const uint64_t left = bytes - position;
+    const auto n = static_cast<uint32_t>(left < TestBufferSize ? left : TestBufferSize);
     uint8_t* block = data.bytes;
-    if (pass.stamps && data.unique_size != 0) {
+    if (stamps) {
       block += position % data.unique_size;
-      StampUniqueBlocks(block, position, static_cast<uint32_t>(n));
+      StampUniqueBlocks(block, position, n);
     }
-    pass.transfer(handle, block, static_cast<uint32_t>(n));
-    if (data.check != nullptr) {
-      CheckUniqueBlocks(data.check, block, position, static_cast<uint32_t>(n));
-    }
-    rest -= n;
-    progress->rest.store(rest, std::memory_order_relaxed);
-    position += static_cast<uint32_t>(n);
+    pass.transfer(handle, block, n);
+    if (data.check != nullptr) CheckUniqueBlocks(data.check, block, position, n);
+    position += n;
+    progress->rest.store(static_cast<int64_t>(bytes - position), std::memory_order_relaxed);
     if (writeback) WriteBackWhole(handle, position);
   }
 }
@@ -161,11 +159,12 @@ void TimedPass(const Pass& pass, const char* path, const PassData& data, int64_t
   // line before the seconds: the pass itself stores what it has left, once
   // a block, whether or not a terminal shows it. It is drawn where the
   // header's line ends: the header's length less the line end before it.
+  char header[64];
+  const int header_length =
+      std::snprintf(header, sizeof header, kPassHeader, label, static_cast<long long>(kbytes));
   Progress progress;
-  ProgressStart(&progress, kbytes,
-                std::snprintf(nullptr, 0, kPassHeader, label, static_cast<long long>(kbytes)) - 1,
-                kind == kPassFlushed);
-  ConPrintf(kPassHeader, label, static_cast<long long>(kbytes));
+  ProgressStart(&progress, kbytes, header_length - 1, kind == kPassFlushed);
+  ConPrintf("%s", header);
   ProgressArm(&progress);
   uint64_t moved_before = 0;
   uint64_t moved_after = 0;
@@ -220,10 +219,9 @@ void PrintPassResult(const char* label, const PassResult& result) {
     ConPrintf("Cache not bypassed for %lld of %lld kbytes\n", static_cast<long long>(result.cached),
               static_cast<long long>(result.kbytes));
   }
-  if (result.drive_known) {
-    ConPrintf("Drive moved %lld kbytes\n", static_cast<long long>(result.drive_kbytes));
-  }
-  if (result.drive_known && result.knee_known) {
+  if (!result.drive_known) return;
+  ConPrintf("Drive moved %lld kbytes\n", static_cast<long long>(result.drive_kbytes));
+  if (result.knee_known) {
     ConPrintf("Drive slowed from %ld to %ld kbytes per second after %ld kbytes\n",
               static_cast<long>(result.knee.rate_before), static_cast<long>(result.knee.rate_after),
               static_cast<long>(result.knee.kbytes));
@@ -279,6 +277,10 @@ int64_t WholeDriveKbytes(uint64_t free_bytes) {
   return static_cast<int64_t>((free_bytes - margin) / kUniqueBlockSize * (kUniqueBlockSize / 1024));
 }
 
+bool RunTimesDrive(const RunSettings& settings) {
+  return settings.drive != 0 || settings.whole != 0;
+}
+
 void RunTest(const RunSettings& settings) {
   const int32_t comp = settings.comp;
   const bool whole = settings.whole != 0;
@@ -292,7 +294,7 @@ void RunTest(const RunSettings& settings) {
   // An interrupted run takes its test file with it unless it was to stay; a
   // failure leaves the file as far as it got.
   HoldOnInterrupt(settings.keep == 0);
-  const RunKind& kind = kRunKinds[settings.drive != 0 || whole ? 1 : 0];
+  const RunKind& kind = kRunKinds[RunTimesDrive(settings) ? 1 : 0];
   ConPrintf(kTestLine, ConOutputName(path), static_cast<long>(comp), kind.test_line_end,
             unique ? kUniqueBlocks : "", whole ? kWholeDrive : "");
   const int64_t length = whole ? WholeDriveLength(settings.path, path) : settings.length;

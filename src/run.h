@@ -57,6 +57,10 @@ struct RunSettings {
 /// the file once the test file is gone (or kept), after the read pass.
 void RunTest(const RunSettings& settings);
 
+/// True when the run times the drive, not the system's cache: with /D, or
+/// with /F, which implies it.
+bool RunTimesDrive(const RunSettings& settings);
+
 /// The margin that /F leaves of the free space, for what the file system
 /// needs beside the file's data and does not count as used before it is
 /// written (the file's extents or block maps, btrfs's checksums): the larger

@@ -607,6 +607,9 @@ TEST(PrintPassResultTest, PrintsTheLinesOfWhatThePassMeasured) {
        "Writing rate         16062.7 kbytes per second\n"
        "Drive moved 163900 kbytes\n"
        "Drive slowed from 40861 to 8181 kbytes per second after 98816 kbytes\n"},
+      {"no knee where the drive's counters did not answer",
+       {64, 3, 0, false, 0, {nullptr, 0}, true, {32, 40000, 8000}},
+       "  0.00 seconds\nWriting rate         21333.3 kbytes per second\n"},
       {"beyond 32 bits of kbytes",
        {int64_t{3} << 31, 1000000, 0, true, int64_t{3} << 31},
        "1000.00 seconds\n"
@@ -807,6 +810,20 @@ TEST_F(ReadCheckTest, WholeDriveTakesTheFreeSpaceLessTheMargin) {
 
 // The margin is the larger of its two parts, and the length whole 4 KiB
 // blocks, from a few blocks to beyond 32 bits of kbytes.
+// /F times the drive as /D does, with or without /D beside it: a run of
+// either takes the drive's passes, and says nothing of the cache after it.
+TEST(RunTimesDriveTest, DriveAndWholeDriveTimeTheDrive) {
+  const struct {
+    uint16_t drive;
+    uint16_t whole;
+    bool times_drive;
+  } cases[] = {{0, 0, false}, {1, 0, true}, {0, 1, true}, {1, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "/D " << c.drive << ", /F " << c.whole);
+    EXPECT_EQ(RunTimesDrive({"", 10, 0, 0, c.drive, 0, c.whole}), c.times_drive);
+  }
+}
+
 TEST(WholeDriveKbytesTest, LeavesTheMarginInWholeBlocks) {
   const uint64_t min = kWholeDriveMarginMin;
   const struct {

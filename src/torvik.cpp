@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
   const char kComplete[] = "complete";
   ConPrintf("%s", kComplete);
   ConEndLine(kComplete);
-  if (settings.drive == 0 && ConErrorsAreTerminal()) ConErrorWrite(CacheNote);
+  if (!RunTimesDrive(settings) && ConErrorsAreTerminal()) ConErrorWrite(CacheNote);
   return 0;
 }
